@@ -1,0 +1,6 @@
+class AlreadyCalled(ValueError):
+    pass
+
+
+class AlreadyCancelled(ValueError):
+    pass

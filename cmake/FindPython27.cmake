@@ -1,0 +1,115 @@
+# Finds the CPython 2.7 that the module is built for.
+#
+# Looked for, in this order:
+#   1. the interpreter named by the PYTHON2 cache variable or the PYTHON2 environment variable;
+#   2. python2.7 (then python2) on PATH, when it actually runs (a pyenv shim may not);
+#   3. the 2.7 versions that `pyenv versions --bare` lists.
+# The interpreter is asked for its include directory; Python.h must be there.
+#
+# Sets PYTHON2_EXECUTABLE, PYTHON2_INCLUDE_DIR, PYTHON2_VERSION, PYTHON2_MAXUNICODE.
+
+function(_py27_probe candidate out_ok)
+  set(${out_ok} FALSE PARENT_SCOPE)
+  if(NOT candidate)
+    return()
+  endif()
+  execute_process(
+    COMMAND "${candidate}" -c
+      "import sys, sysconfig; print('%d.%d.%d' % sys.version_info[:3]); print(sysconfig.get_paths()['include']); print(sys.maxunicode)"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    return()
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  list(LENGTH lines n)
+  if(n LESS 3)
+    return()
+  endif()
+  list(GET lines 0 version)
+  list(GET lines 1 include)
+  list(GET lines 2 maxunicode)
+  if(NOT version MATCHES "^2\\.7\\.")
+    message(STATUS "zarptools: ${candidate} is Python ${version}, not 2.7; skipped")
+    return()
+  endif()
+  if(NOT EXISTS "${include}/Python.h")
+    message(STATUS "zarptools: ${candidate} has no headers (no ${include}/Python.h); skipped")
+    return()
+  endif()
+  set(PYTHON2_EXECUTABLE "${candidate}" PARENT_SCOPE)
+  set(PYTHON2_INCLUDE_DIR "${include}" PARENT_SCOPE)
+  set(PYTHON2_VERSION "${version}" PARENT_SCOPE)
+  set(PYTHON2_MAXUNICODE "${maxunicode}" PARENT_SCOPE)
+  set(${out_ok} TRUE PARENT_SCOPE)
+endfunction()
+
+set(_py27_tried "")
+set(_py27_ok FALSE)
+
+if(NOT PYTHON2 AND DEFINED ENV{PYTHON2})
+  set(PYTHON2 "$ENV{PYTHON2}")
+endif()
+
+if(PYTHON2)
+  list(APPEND _py27_tried "PYTHON2=${PYTHON2}")
+  _py27_probe("${PYTHON2}" _py27_ok)
+  if(NOT _py27_ok)
+    message(FATAL_ERROR
+      "zarptools: PYTHON2 is set to '${PYTHON2}', but that is not a runnable CPython 2.7 "
+      "with its headers (Python.h). Point PYTHON2 at a python2.7 interpreter whose "
+      "development headers are installed.")
+  endif()
+endif()
+
+if(NOT _py27_ok)
+  foreach(name python2.7 python2)
+    find_program(_py27_candidate_${name} ${name})
+    if(_py27_candidate_${name})
+      list(APPEND _py27_tried "${_py27_candidate_${name}}")
+      _py27_probe("${_py27_candidate_${name}}" _py27_ok)
+      if(_py27_ok)
+        break()
+      endif()
+    endif()
+  endforeach()
+endif()
+
+if(NOT _py27_ok)
+  find_program(_py27_pyenv pyenv)
+  if(_py27_pyenv)
+    execute_process(COMMAND "${_py27_pyenv}" versions --bare
+      RESULT_VARIABLE rc OUTPUT_VARIABLE versions ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(rc EQUAL 0)
+      string(REPLACE "\n" ";" versions "${versions}")
+      foreach(v ${versions})
+        if(v MATCHES "^2\\.7")
+          execute_process(COMMAND "${_py27_pyenv}" prefix "${v}"
+            RESULT_VARIABLE rc OUTPUT_VARIABLE prefix ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+          if(rc EQUAL 0)
+            list(APPEND _py27_tried "pyenv ${v} (${prefix}/bin/python2.7)")
+            _py27_probe("${prefix}/bin/python2.7" _py27_ok)
+            if(_py27_ok)
+              break()
+            endif()
+          endif()
+        endif()
+      endforeach()
+    endif()
+  endif()
+endif()
+
+if(NOT _py27_ok)
+  if(NOT _py27_tried)
+    set(_py27_tried "nothing found")
+  endif()
+  string(REPLACE ";" ", " _py27_tried "${_py27_tried}")
+  message(FATAL_ERROR
+    "zarptools needs CPython 2.7 with its development headers (Python.h).\n"
+    "Looked for: the PYTHON2 setting, python2.7 and python2 on PATH, and the 2.7 versions "
+    "that pyenv lists. Tried: ${_py27_tried}.\n"
+    "Point the build at an interpreter with -DPYTHON2=/path/to/python2.7 "
+    "(or PYTHON2=/path/to/python2.7 in the environment of make).")
+endif()
+
+message(STATUS "zarptools: Python ${PYTHON2_VERSION} at ${PYTHON2_EXECUTABLE} "
+               "(headers ${PYTHON2_INCLUDE_DIR}, maxunicode ${PYTHON2_MAXUNICODE})")

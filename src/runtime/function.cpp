@@ -1,0 +1,389 @@
+#include "runtime/function.hpp"
+
+#include <structmember.h>
+
+#include <cstdio>
+
+#include "runtime/constants.hpp"
+#include "runtime/ops.hpp"
+#include "runtime/traceback.hpp"
+
+namespace zt {
+
+namespace {
+
+struct FunctionObject {
+    PyObject_HEAD
+    const FunctionSpec* spec;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* globals;
+    PyObject* defaults;  // a tuple, or None
+    char traceback_name[128];
+};
+
+FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
+
+// ---- argument errors -------------------------------------------------------
+
+void raise_count(const FunctionSpec& s, Py_ssize_t given) {
+    const bool exact = s.nrequired == s.nparams;
+    Py_ssize_t expected;
+    const char* more_or_less;
+    if (given < s.nrequired) {
+        expected = s.nrequired;
+        more_or_less = "at least";
+    } else {
+        expected = s.nparams;
+        more_or_less = "at most";
+    }
+    if (exact) {
+        more_or_less = "exactly";
+    }
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", s.name, more_or_less,
+                 expected, expected == 1 ? "" : "s", given);
+}
+
+int param_index(const FunctionSpec& s, PyObject* key, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        if (*s.params[i] == key) {
+            return i;
+        }
+    }
+    for (int i = from; i < to; ++i) {
+        PyObject* name = *s.params[i];
+        if (PyString_Check(key)) {
+            if (PyString_GET_SIZE(key) == PyString_GET_SIZE(name) && _PyString_Eq(key, name)) {
+                return i;
+            }
+        } else {
+            int same = PyObject_RichCompareBool(key, name, Py_EQ);
+            if (same < 0) {
+                return -2;
+            }
+            if (same) {
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
+// A keyword as a str for an error text (unicode ones escaped, never failing on width).
+Ref keyword_text(PyObject* key) {
+    if (PyString_Check(key)) {
+        return borrow(key);
+    }
+    Ref text = call_method(key, K.encode, K.ascii, K.backslashreplace);
+    if (text && !PyString_Check(text.get())) {
+        text = steal(PyString_FromString("?"));
+    }
+    return text;
+}
+
+// The keywords left after the parameters missing from the positional arguments
+// were taken by name: each must name a parameter not given by position.
+int check_keywords(const FunctionSpec& s, PyObject* kw, PyObject** values, Py_ssize_t npos) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kw, &pos, &key, &value)) {
+        if (!PyString_Check(key) && !PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", s.name);
+            return -1;
+        }
+        int i = param_index(s, key, static_cast<int>(npos), s.nparams);
+        if (i == -2) {
+            return -1;
+        }
+        if (i >= 0) {
+            values[i] = value;
+            continue;
+        }
+        i = param_index(s, key, 0, static_cast<int>(npos));
+        if (i == -2) {
+            return -1;
+        }
+        if (i >= 0) {
+            Ref text = keyword_text(key);
+            if (!text) {
+                return -1;
+            }
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%s'", s.name,
+                         PyString_AS_STRING(text.get()));
+            return -1;
+        }
+        Ref text = keyword_text(key);
+        if (!text) {
+            return -1;
+        }
+        PyErr_Format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%.200s'", s.name,
+                     PyString_AS_STRING(text.get()));
+        return -1;
+    }
+    return 0;
+}
+
+// Positional arguments first; then each parameter they left out, by name, in
+// order (the first missing required one is the error); then the other keywords.
+// Fills `values` with borrowed references; -1 on failure.
+int parse_args(const FunctionSpec& s, PyObject* args, PyObject* kw, PyObject* defaults, PyObject** values) {
+    const Py_ssize_t npos = PyTuple_GET_SIZE(args);
+    if (npos > s.nparams) {
+        raise_count(s, npos);
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < npos; ++i) {
+        values[i] = PyTuple_GET_ITEM(args, i);
+    }
+    if (kw != nullptr) {
+        Py_ssize_t remaining = PyDict_Size(kw);
+        for (Py_ssize_t i = npos; i < s.nparams; ++i) {
+            if (i < s.nrequired) {
+                values[i] = PyDict_GetItem(kw, *s.params[i]);
+                if (values[i] == nullptr) {
+                    raise_count(s, i);
+                    return -1;
+                }
+                --remaining;
+            } else if (remaining > 0) {
+                values[i] = PyDict_GetItem(kw, *s.params[i]);
+                if (values[i] != nullptr) {
+                    --remaining;
+                }
+            }
+        }
+        if (remaining > 0 && check_keywords(s, kw, values, npos) < 0) {
+            return -1;
+        }
+    } else if (npos < s.nrequired) {
+        raise_count(s, npos);
+        return -1;
+    }
+    for (int i = s.nrequired; i < s.nparams; ++i) {
+        if (values[i] == nullptr) {
+            values[i] = PyTuple_GET_ITEM(defaults, i - s.nrequired);
+        }
+    }
+    return 0;
+}
+
+// ---- the type --------------------------------------------------------------
+
+PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
+    FunctionObject* f = as_function(self);
+    const FunctionSpec& s = *f->spec;
+    const bool keywords = kw != nullptr && PyDict_Size(kw) != 0;
+    PyObject* result = nullptr;
+    g_fail_line = s.line;
+    switch (s.convention) {
+        case Convention::NoArgs:
+            if (keywords) {
+                PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", s.name);
+                return nullptr;
+            }
+            if (PyTuple_GET_SIZE(args) != 0) {
+                PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", s.name,
+                             PyTuple_GET_SIZE(args));
+                return nullptr;
+            }
+            result = s.noargs();
+            break;
+        case Convention::OneArg:
+            if (keywords) {
+                PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", s.name);
+                return nullptr;
+            }
+            if (PyTuple_GET_SIZE(args) != 1) {
+                PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", s.name,
+                             PyTuple_GET_SIZE(args));
+                return nullptr;
+            }
+            result = s.onearg(PyTuple_GET_ITEM(args, 0));
+            break;
+        case Convention::Args: {
+            PyObject* values[kMaxParams] = {};
+            if (parse_args(s, args, kw, f->defaults, values) < 0) {
+                add_traceback(f->traceback_name, s.line);
+                return nullptr;
+            }
+            // Own the arguments: a keyword dict may be the caller's, and code
+            // we call could drop its values while we use them.
+            for (int i = 0; i < s.nparams; ++i) {
+                Py_INCREF(values[i]);
+            }
+            result = s.args(values);
+            for (int i = 0; i < s.nparams; ++i) {
+                Py_DECREF(values[i]);
+            }
+            break;
+        }
+    }
+    if (result == nullptr) {
+        add_traceback(f->traceback_name, g_fail_line);
+    }
+    return result;
+}
+
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject* type) {
+    if (obj == Py_None) {
+        obj = nullptr;
+    }
+    return PyMethod_New(self, obj, type);
+}
+
+PyObject* function_repr(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    return PyString_FromFormat("<function %s at %p>", PyString_AsString(f->qualname), self);
+}
+
+PyObject* function_doc(PyObject*, void*) { Py_RETURN_NONE; }
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    FunctionObject* f = as_function(self);
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->defaults);
+    return 0;
+}
+
+int function_clear(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->defaults);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    function_clear(self);
+    PyObject_GC_Del(self);
+}
+
+PyMemberDef function_members[] = {
+    {const_cast<char*>("__name__"), T_OBJECT, offsetof(FunctionObject, name), READONLY, nullptr},
+    {const_cast<char*>("func_name"), T_OBJECT, offsetof(FunctionObject, name), READONLY, nullptr},
+    {const_cast<char*>("__qualname__"), T_OBJECT, offsetof(FunctionObject, qualname), READONLY, nullptr},
+    {const_cast<char*>("__module__"), T_OBJECT, offsetof(FunctionObject, module), READONLY, nullptr},
+    {const_cast<char*>("__globals__"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+    {const_cast<char*>("func_globals"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+    {const_cast<char*>("__defaults__"), T_OBJECT, offsetof(FunctionObject, defaults), READONLY, nullptr},
+    {const_cast<char*>("func_defaults"), T_OBJECT, offsetof(FunctionObject, defaults), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef function_getset[] = {
+    {const_cast<char*>("__doc__"), function_doc, nullptr, nullptr, nullptr},
+    {const_cast<char*>("func_doc"), function_doc, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject function_type = {
+    PyVarObject_HEAD_INIT(&PyType_Type, 0) "src.zarptools.function", /* tp_name */
+    sizeof(FunctionObject),                                            /* tp_basicsize */
+    0,                                                                 /* tp_itemsize */
+    function_dealloc,                                                  /* tp_dealloc */
+    nullptr,                                                           /* tp_print */
+    nullptr,                                                           /* tp_getattr */
+    nullptr,                                                           /* tp_setattr */
+    nullptr,                                                           /* tp_compare */
+    function_repr,                                                     /* tp_repr */
+    nullptr,                                                           /* tp_as_number */
+    nullptr,                                                           /* tp_as_sequence */
+    nullptr,                                                           /* tp_as_mapping */
+    nullptr,                                                           /* tp_hash */
+    function_call,                                                     /* tp_call */
+    nullptr,                                                           /* tp_str */
+    PyObject_GenericGetAttr,                                           /* tp_getattro */
+    nullptr,                                                           /* tp_setattro */
+    nullptr,                                                           /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,                           /* tp_flags */
+    nullptr,                                                           /* tp_doc */
+    function_traverse,                                                 /* tp_traverse */
+    function_clear,                                                    /* tp_clear */
+    nullptr,                                                           /* tp_richcompare */
+    0,                                                                 /* tp_weaklistoffset */
+    nullptr,                                                           /* tp_iter */
+    nullptr,                                                           /* tp_iternext */
+    nullptr,                                                           /* tp_methods */
+    function_members,                                                  /* tp_members */
+    function_getset,                                                   /* tp_getset */
+    nullptr,                                                           /* tp_base */
+    nullptr,                                                           /* tp_dict */
+    function_descr_get,                                                /* tp_descr_get */
+    nullptr,                                                           /* tp_descr_set */
+    0,                                                                 /* tp_dictoffset */
+    nullptr,                                                           /* tp_init */
+    nullptr,                                                           /* tp_alloc */
+    nullptr,                                                           /* tp_new */
+    nullptr,                                                           /* tp_free */
+    nullptr,                                                           /* tp_is_gc */
+    nullptr,                                                           /* tp_bases */
+    nullptr,                                                           /* tp_mro */
+    nullptr,                                                           /* tp_cache */
+    nullptr,                                                           /* tp_subclasses */
+    nullptr,                                                           /* tp_weaklist */
+    nullptr,                                                           /* tp_del */
+    0,                                                                 /* tp_version_tag */
+};
+
+}  // namespace
+
+int init_function_type() { return PyType_Ready(&function_type); }
+
+bool is_function(PyObject* o) { return Py_TYPE(o) == &function_type; }
+
+Ref make_function(const FunctionSpec& spec, PyObject* globals, PyObject* defaults) {
+    Ref name = steal(PyString_FromString(spec.name));
+    Ref qualname = steal(PyString_FromString(spec.qualname));
+    if (!name || !qualname) {
+        return Ref();
+    }
+    FunctionObject* f = PyObject_GC_New(FunctionObject, &function_type);
+    if (f == nullptr) {
+        return Ref();
+    }
+    f->spec = &spec;
+    f->name = name.release();
+    f->qualname = qualname.release();
+    Py_INCREF(K.module_name);
+    f->module = K.module_name;
+    Py_INCREF(globals);
+    f->globals = globals;
+    f->defaults = defaults != nullptr ? defaults : Py_None;
+    Py_INCREF(f->defaults);
+    std::snprintf(f->traceback_name, sizeof f->traceback_name, "src.zarptools.%s", spec.qualname);
+    PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
+    return steal(reinterpret_cast<PyObject*>(f));
+}
+
+Ref make_class(PyObject* name, const FunctionSpec* const* methods, int nmethods, PyObject* globals) {
+    Ref bases = tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    if (!bases) {
+        return Ref();
+    }
+    // The metaclass of the first base: `type` for `object`.
+    Ref metaclass = borrow(reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(bases.get(), 0))));
+    Ref ns = new_dict();
+    if (!set_item(ns, K.__module__, K.module_name) || !set_item(ns, K.__qualname__, name)) {
+        return Ref();
+    }
+    for (int i = 0; i < nmethods; ++i) {
+        Ref method = make_function(*methods[i], globals, nullptr);
+        if (!set_item(ns, attr(method, K.__name__), method)) {
+            return Ref();
+        }
+    }
+    PyObject* declared = PyDict_GetItem(ns.get(), K.__metaclass__);
+    if (declared != nullptr) {
+        metaclass = borrow(declared);
+    }
+    return call(metaclass, name, bases, ns);
+}
+
+}  // namespace zt

@@ -1,0 +1,73 @@
+// The module's native function type.
+//
+// A function object carries __name__, __qualname__, __module__ ("src.zarptools"),
+// __doc__ (None), __defaults__ and __globals__ (the module dict), and binds like
+// a Python function: read through an instance it becomes a bound method, so a
+// method receives `self` as its first positional argument.
+//
+// Argument conventions (the TypeError texts are those of compiled code):
+// - NoArgs: no positional and no keyword argument; impl().
+// - OneArg: exactly one positional argument, no keywords; impl(arg).
+// - Args: each parameter by position or by name; impl(argv), argv[i] the i-th
+//   parameter (defaults filled in), owned by the caller for the call's duration.
+// An impl returns a new reference, or NULL with an exception set after
+// `fail(__LINE__)`; the wrapper then adds the function's traceback entry.
+#pragma once
+
+#include <Python.h>
+
+#include "runtime/ref.hpp"
+
+namespace zt {
+
+enum class Convention { NoArgs, OneArg, Args };
+
+constexpr int kMaxParams = 6;
+
+struct FunctionSpec {
+    const char* name;      // "__init__"
+    const char* qualname;  // "RailTile.__init__"
+    Convention convention;
+    int line;  // line of argument errors
+    PyObject* (*noargs)();
+    PyObject* (*onearg)(PyObject* arg);
+    PyObject* (*args)(PyObject* const* argv);
+    int nparams;
+    int nrequired;  // parameters past this one take their default
+    PyObject** params[kMaxParams];  // slots of K holding the parameter names
+};
+
+// Spec builders, so that a definition reads as its signature.
+constexpr FunctionSpec noargs_function(const char* name, const char* qualname, PyObject* (*impl)(), int line) {
+    return FunctionSpec{name, qualname, Convention::NoArgs, line, impl, nullptr, nullptr, 0, 0, {}};
+}
+constexpr FunctionSpec onearg_function(const char* name, const char* qualname, PyObject* (*impl)(PyObject*),
+                                       PyObject** param, int line) {
+    return FunctionSpec{name, qualname, Convention::OneArg, line, nullptr, impl, nullptr, 1, 1, {param}};
+}
+
+// The first `nparams - ndefaults` parameters are required.
+template <class... P>
+constexpr FunctionSpec args_function(const char* name, const char* qualname, PyObject* (*impl)(PyObject* const*),
+                                     int line, int ndefaults, P... params) {
+    return FunctionSpec{name,    qualname,
+                        Convention::Args, line,
+                        nullptr, nullptr,
+                        impl,    static_cast<int>(sizeof...(P)),
+                        static_cast<int>(sizeof...(P)) - ndefaults, {params...}};
+}
+
+// Makes the type ready. -1 on failure.
+int init_function_type();
+
+// A new function object for `spec`; `defaults` is a tuple for the trailing
+// optional parameters, or NULL for none.
+Ref make_function(const FunctionSpec& spec, PyObject* globals, PyObject* defaults);
+
+bool is_function(PyObject* o);
+
+// A new class `name(object)` of the module holding the methods in `methods`,
+// made by calling the metaclass with the name, the bases and the namespace.
+Ref make_class(PyObject* name, const FunctionSpec* const* methods, int nmethods, PyObject* globals);
+
+}  // namespace zt

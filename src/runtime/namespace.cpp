@@ -1,0 +1,84 @@
+#include "runtime/namespace.hpp"
+
+#include "runtime/constants.hpp"
+#include "runtime/ops.hpp"
+
+namespace zt {
+
+namespace {
+PyObject* g_dict = nullptr;
+PyObject* g_builtins = nullptr;
+}  // namespace
+
+PyObject* module_dict() { return g_dict; }
+PyObject* builtins_module() { return g_builtins; }
+
+void set_namespace(PyObject* dict, PyObject* builtins) {
+    Py_XINCREF(dict);
+    Py_XINCREF(builtins);
+    PyObject* old_dict = g_dict;
+    PyObject* old_builtins = g_builtins;
+    g_dict = dict;
+    g_builtins = builtins;
+    Py_XDECREF(old_dict);
+    Py_XDECREF(old_builtins);
+}
+
+Ref global(PyObject* name) {
+    PyObject* value = PyDict_GetItem(g_dict, name);
+    if (value != nullptr) {
+        return borrow(value);
+    }
+    Ref builtin = steal(PyObject_GetAttr(g_builtins, name));
+    if (!builtin && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", PyString_AS_STRING(name));
+    }
+    return builtin;
+}
+
+int bind(PyObject* name, Obj value) {
+    if (!value) {
+        return -1;
+    }
+    return PyDict_SetItem(g_dict, name, value);
+}
+
+Ref import_module(PyObject* module, Obj fromlist) {
+    Ref importer = attr(g_builtins, K.__import__);
+    Ref locals = new_dict();
+    Ref level = integer(-1);
+    return call(importer, module, g_dict, locals, fromlist, level);
+}
+
+int import_names(PyObject* module, std::initializer_list<PyObject*> names) {
+    Ref fromlist = new_list();
+    for (PyObject* name : names) {
+        if (!append(fromlist, name)) {
+            return -1;
+        }
+    }
+    Ref imported = import_module(module, fromlist);
+    if (!imported) {
+        return -1;
+    }
+    for (PyObject* name : names) {
+        Ref value = attr(imported, name);
+        if (!value) {
+            if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                PyErr_Format(PyExc_ImportError, "cannot import name %.230s", PyString_AS_STRING(name));
+            }
+            return -1;
+        }
+        if (bind(name, value) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int import_whole(PyObject* module) {
+    return bind(module, import_module(module, new_list()));
+}
+
+}  // namespace zt

@@ -1,0 +1,236 @@
+// The Python operations that the module's algorithms are written in.
+//
+// Every helper takes borrowed `Obj` arguments and returns a new `Ref` (or a
+// status). An empty argument means an exception is already pending: the helper
+// then does nothing and returns an empty result, so steps can be chained and
+// checked once. Status results: -1 error, otherwise 0/1 (or a count).
+#pragma once
+
+#include <Python.h>
+
+#include <initializer_list>
+
+#include "runtime/constants.hpp"
+#include "runtime/ref.hpp"
+
+namespace zt {
+
+namespace detail {
+inline bool all_set(std::initializer_list<Obj> objs) {
+    for (Obj o : objs) {
+        if (!o) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace detail
+
+// ---- objects ---------------------------------------------------------------
+
+inline Ref new_dict() { return steal(PyDict_New()); }
+inline Ref new_list() { return steal(PyList_New(0)); }
+inline Ref integer(long value) { return steal(PyInt_FromLong(value)); }
+inline Ref boolean(bool value) { return borrow(value ? Py_True : Py_False); }
+
+template <class... A>
+Ref tuple(A&&... args) {
+    std::initializer_list<Obj> objs = {Obj(args)...};
+    if (!detail::all_set(objs)) {
+        return Ref();
+    }
+    Ref t = steal(PyTuple_New(static_cast<Py_ssize_t>(objs.size())));
+    if (!t) {
+        return t;
+    }
+    Py_ssize_t i = 0;
+    for (Obj o : objs) {
+        Py_INCREF(o.get());
+        PyTuple_SET_ITEM(t.get(), i++, o.get());
+    }
+    return t;
+}
+
+template <class... A>
+Ref list(A&&... args) {
+    std::initializer_list<Obj> objs = {Obj(args)...};
+    if (!detail::all_set(objs)) {
+        return Ref();
+    }
+    Ref l = steal(PyList_New(static_cast<Py_ssize_t>(objs.size())));
+    if (!l) {
+        return l;
+    }
+    Py_ssize_t i = 0;
+    for (Obj o : objs) {
+        Py_INCREF(o.get());
+        PyList_SET_ITEM(l.get(), i++, o.get());
+    }
+    return l;
+}
+
+// ---- attributes and items --------------------------------------------------
+
+inline Ref attr(Obj o, PyObject* name) {
+    if (!o) {
+        return Ref();
+    }
+    return steal(PyObject_GetAttr(o, name));
+}
+
+inline bool set_attr(Obj o, PyObject* name, Obj value) {
+    return o && value && PyObject_SetAttr(o, name, value) == 0;
+}
+
+inline Ref item(Obj o, Obj key) {
+    if (!o || !key) {
+        return Ref();
+    }
+    return steal(PyObject_GetItem(o, key));
+}
+
+inline bool set_item(Obj o, Obj key, Obj value) {
+    return o && key && value && PyObject_SetItem(o, key, value) == 0;
+}
+
+// ---- calls -----------------------------------------------------------------
+
+template <class... A>
+Ref call(Obj f, A&&... args) {
+    if (!f) {
+        return Ref();
+    }
+    Ref t = tuple(static_cast<A&&>(args)...);
+    if (!t) {
+        return t;
+    }
+    return steal(PyObject_Call(f, t.get(), nullptr));
+}
+
+// A call with keyword arguments: `f(*args, **kwargs)`.
+inline Ref call_kw(Obj f, Obj args, Obj kwargs) {
+    if (!f || !args || !kwargs) {
+        return Ref();
+    }
+    return steal(PyObject_Call(f, args, kwargs));
+}
+
+template <class... A>
+Ref call_method(Obj o, PyObject* name, A&&... args) {
+    return call(attr(o, name), static_cast<A&&>(args)...);
+}
+
+// `mapping.get(key)` and `mapping.get(key, fallback)`, through the mapping's own `get`.
+inline Ref get(Obj mapping, PyObject* key) { return call_method(mapping, K.get, key); }
+inline Ref get(Obj mapping, PyObject* key, Obj fallback) { return call_method(mapping, K.get, key, fallback); }
+
+// ---- conversions and tests -------------------------------------------------
+
+inline Ref str(Obj o) {
+    if (!o) {
+        return Ref();
+    }
+    return steal(PyObject_Str(o));
+}
+
+inline Ref unicode(Obj o) {
+    if (!o) {
+        return Ref();
+    }
+    return steal(PyObject_Unicode(o));
+}
+
+// `fmt % args` for a str format; a unicode argument makes the result unicode.
+inline Ref percent(PyObject* fmt, Obj args) {
+    if (!args) {
+        return Ref();
+    }
+    return steal(PyString_Format(fmt, args));
+}
+
+// Truth value: 1 true, 0 false, -1 error (or empty argument).
+inline int truth(Obj o) {
+    if (!o) {
+        return -1;
+    }
+    return PyObject_IsTrue(o);
+}
+
+inline Ref compare(Obj a, Obj b, int op) {
+    if (!a || !b) {
+        return Ref();
+    }
+    return steal(PyObject_RichCompare(a, b, op));
+}
+
+// `a == b` as a truth value: 1, 0 or -1.
+inline int equals(Obj a, Obj b) {
+    if (!a || !b) {
+        return -1;
+    }
+    return PyObject_RichCompareBool(a, b, Py_EQ);
+}
+
+// `needle in container`: 1, 0 or -1.
+inline int contains(Obj container, Obj needle) {
+    if (!container || !needle) {
+        return -1;
+    }
+    return PySequence_Contains(container, needle);
+}
+
+inline Py_ssize_t length(Obj o) {
+    if (!o) {
+        return -1;
+    }
+    return PyObject_Size(o);
+}
+
+inline Ref add(Obj a, Obj b) {
+    if (!a || !b) {
+        return Ref();
+    }
+    return steal(PyNumber_Add(a, b));
+}
+
+inline Ref subtract(Obj a, Obj b) {
+    if (!a || !b) {
+        return Ref();
+    }
+    return steal(PyNumber_Subtract(a, b));
+}
+
+inline Ref slice(Obj o, Py_ssize_t from, Py_ssize_t to) {
+    if (!o) {
+        return Ref();
+    }
+    return steal(PySequence_GetSlice(o, from, to));
+}
+
+inline bool append(Obj list_obj, Obj value) {
+    return list_obj && value && PyList_Append(list_obj, value) == 0;
+}
+
+// Calls `step(element)` for each element of `iterable` in order; `step` returns
+// false to stop with its exception pending. Returns false on any failure.
+template <class F>
+bool for_each(Obj iterable, F&& step) {
+    if (!iterable) {
+        return false;
+    }
+    Ref it = steal(PyObject_GetIter(iterable));
+    if (!it) {
+        return false;
+    }
+    for (;;) {
+        Ref element = steal(PyIter_Next(it.get()));
+        if (!element) {
+            return PyErr_Occurred() == nullptr;
+        }
+        if (!step(Obj(element))) {
+            return false;
+        }
+    }
+}
+
+}  // namespace zt

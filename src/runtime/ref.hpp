@@ -1,0 +1,77 @@
+// Reference ownership for interpreter objects.
+//
+// Rules:
+// - `Ref` owns one reference. It is move-only and releases it on destruction.
+//   It is made only by name: `steal(p)` takes over a new reference (the result of
+//   a call that returns one), `borrow(p)` adds a reference to a borrowed pointer.
+// - `Obj` is a borrowed view. It converts to `PyObject*` and is what helpers take;
+//   a `Ref` converts to it for as long as the `Ref` lives.
+// - An empty `Ref` (or a null `Obj`) means "an exception is pending". Helpers in
+//   ops.hpp pass it on: given an empty argument they return an empty result
+//   without doing anything, so a chain of steps stops at its first failure.
+// - Hand out an owned reference with `release()`; never Py_DECREF by hand.
+#pragma once
+
+#include <Python.h>
+
+namespace zt {
+
+class Obj {
+public:
+    Obj() : p_(nullptr) {}
+    Obj(PyObject* p) : p_(p) {}  // NOLINT: borrowing is meant to be implicit
+    operator PyObject*() const { return p_; }
+    PyObject* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_;
+};
+
+class Ref {
+public:
+    Ref() : p_(nullptr) {}
+    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    Ref& operator=(Ref&& other) noexcept {
+        // Take the new object before dropping the old one: the old one's
+        // destructor may run Python code that looks at us.
+        PyObject* old = p_;
+        p_ = other.p_;
+        other.p_ = nullptr;
+        Py_XDECREF(old);
+        return *this;
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(p_); }
+
+    static Ref steal(PyObject* p) { return Ref(p); }
+    static Ref borrow(PyObject* p) {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
+
+    PyObject* get() const { return p_; }
+    operator Obj() const { return Obj(p_); }
+    explicit operator bool() const { return p_ != nullptr; }
+
+    // Hands the reference to the caller (for a C API slot that returns a new reference).
+    PyObject* release() {
+        PyObject* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    // A new reference to the same object, for a second owner.
+    Ref dup() const { return borrow(p_); }
+    void reset() { Ref gone(static_cast<Ref&&>(*this)); }
+
+private:
+    explicit Ref(PyObject* p) : p_(p) {}
+    PyObject* p_;
+};
+
+inline Ref steal(PyObject* p) { return Ref::steal(p); }
+inline Ref borrow(PyObject* p) { return Ref::borrow(p); }
+inline Ref none() { return Ref::borrow(Py_None); }
+
+}  // namespace zt

@@ -1,0 +1,16 @@
+// The module functions of the host utilities.
+#pragma once
+
+#include "runtime/function.hpp"
+
+namespace zt {
+
+extern const FunctionSpec cleanexit_spec;
+extern const FunctionSpec GetTempDir_spec;
+extern const FunctionSpec GetLanguage_spec;
+extern const FunctionSpec get_random_uuid_spec;
+extern const FunctionSpec pathRemove_spec;
+extern const FunctionSpec utc2local_spec;
+extern const FunctionSpec getZarpAnimation_spec;
+
+}  // namespace zt

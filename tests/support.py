@@ -1,0 +1,70 @@
+"""Shared set-up of the suites: the built module, the stand-in host, subprocesses."""
+from __future__ import print_function
+
+import os
+import subprocess
+import sys
+
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_DIR = os.path.dirname(TESTS_DIR)
+DEVHOST_DIR = os.path.join(REPO_DIR, "devhost")
+PKG_DIR = os.environ.get("ZARPTOOLS_PKG") or os.path.join(REPO_DIR, "build", "pkg")
+
+for _path in (PKG_DIR, DEVHOST_DIR):
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
+
+
+def define_plugin_settings(tmpdir="/var/cache", deviceid="box-0001"):
+    """The settings the plugin defines itself: config.vod.zarp.tmpdir and deviceid."""
+    from Components.config import config, ConfigSubsection, ConfigDirectory, ConfigText
+    try:
+        config.vod
+    except KeyError:
+        config.vod = ConfigSubsection()
+    try:
+        config.vod.zarp
+    except KeyError:
+        config.vod.zarp = ConfigSubsection()
+    config.vod.zarp.tmpdir = ConfigDirectory(default=tmpdir)
+    config.vod.zarp.deviceid = ConfigText(default=deviceid)
+    return config
+
+
+def load():
+    """The module as the plugin imports it: src.zarptools, with the plugin's settings defined."""
+    define_plugin_settings()
+    import src.zarptools
+    return src.zarptools
+
+
+def run_python(code, env=None, extra_path=()):
+    """Runs `code` in a new interpreter with the module and the stand-in host on its path
+    (plus `extra_path` in front, for a host of its own). Returns (exit code, stdout, stderr)."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    full_env["PYTHONPATH"] = os.pathsep.join(list(extra_path) + [PKG_DIR, DEVHOST_DIR])
+    full_env["PYTHONDONTWRITEBYTECODE"] = "1"
+    proc = subprocess.Popen([sys.executable, "-c", code], env=full_env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    return proc.returncode, out, err
+
+
+def refcount_deltas(fn, objects, rounds=200):
+    """Calls fn() `rounds` times (after a warm-up) and returns, per object, how far its
+    reference count moved. fn may raise; the exception is swallowed."""
+    def once():
+        try:
+            fn()
+        except Exception:
+            pass
+    for _ in range(5):
+        once()
+    sys.exc_clear()
+    before = [sys.getrefcount(o) for o in objects]
+    for _ in range(rounds):
+        once()
+    sys.exc_clear()
+    after = [sys.getrefcount(o) for o in objects]
+    return [a - b for a, b in zip(after, before)]

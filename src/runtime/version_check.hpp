@@ -12,11 +12,10 @@ namespace zt {
 // running text are taken, and of those only the first and third are compared.
 // The first three characters of a version text (fewer if it is shorter).
 inline void first_three(char (&out)[4], const char* text) {
-    int i = 0;
-    for (; i < 3 && text[i] != 0; ++i) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    for (int i = 0; i < 3 && text[i] != 0; ++i) {
         out[i] = text[i];
     }
-    out[i] = 0;
 }
 
 inline bool python_versions_match(const char* built, const char* running) {

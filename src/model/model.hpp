@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runtime/function.hpp"
+#include "runtime/ref.hpp"
 
 namespace zt {
 
@@ -10,5 +11,9 @@ extern const FunctionSpec RailTile_getPicPath_spec;
 extern const FunctionSpec RailItem_init_spec;
 extern const FunctionSpec RailItem_lt_spec;
 extern const FunctionSpec Rail_init_spec;
+
+// Appends `RailTile(record)`, the class read from the namespace, to the list held
+// in the attribute `list_name` of `self`; false with the exception pending.
+bool append_tile(Obj self, PyObject* list_name, Obj record);
 
 }  // namespace zt

@@ -1,22 +1,87 @@
-// Not built yet: raises NotImplementedError.
+// RailItem, the content of one rail with its tiles, ordered by the rail's
+// position; Rail, one entry of a group's list of rails.
+//
+// Construction stops at the first failing step; what was set before stays on
+// the half-built object.
 #include "model/model.hpp"
 #include "runtime/constants.hpp"
+#include "runtime/namespace.hpp"
+#include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
 
 namespace zt {
 
 namespace {
-PyObject* not_built(const char* what) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
-    return nullptr;
+
+// `str(json.get(key, "")).encode("ascii")`: a descriptor's text as an ASCII byte string.
+Ref ascii_text_or_empty(Obj json, PyObject* key) {
+    return call_method(str(get(json, key, K.empty)), K.encode, K.ascii);
 }
-PyObject* RailItem_init(PyObject* const*) { return not_built("RailItem.__init__"); }
-PyObject* RailItem_lt(PyObject* const*) { return not_built("RailItem.__lt__"); }
-PyObject* Rail_init(PyObject* const*) { return not_built("Rail.__init__"); }
+
+PyObject* RailItem_init(PyObject* const* argv) {
+    PyObject* self = argv[0];
+    PyObject* json = argv[1];
+    PyObject* index = argv[2];
+
+    if (!set_attr(self, K.data, json)) return fail(__LINE__);
+    if (!set_attr(self, K.index, index)) return fail(__LINE__);
+    if (!set_attr(self, K.work_pic, boolean(false))) return fail(__LINE__);
+    if (!set_attr(self, K.widget, none())) return fail(__LINE__);
+    if (!set_attr(self, K.id, call_method(item(json, K.Id), K.encode, K.ascii))) return fail(__LINE__);
+    if (!set_attr(self, K.title, str(get(json, K.Title, K.empty)))) return fail(__LINE__);
+
+    // Empty parameters ("" or None) stay as they are; others become ASCII bytes.
+    if (!set_attr(self, K.params, item(json, K.Params))) return fail(__LINE__);
+    Ref params = attr(self, K.params);
+    int has_params = truth(params);
+    if (has_params < 0) return fail(__LINE__);
+    if (has_params) {
+        if (!set_attr(self, K.params, call_method(params, K.encode, K.ascii))) return fail(__LINE__);
+    }
+
+    if (!set_attr(self, K.startPosition, item(json, K.StartPosition))) return fail(__LINE__);
+    if (!set_attr(self, K.continuousPlayEnabled, item(json, K.ContinuousPlayEnabled))) return fail(__LINE__);
+    if (!set_attr(self, K.type, item(json, K.Type))) return fail(__LINE__);
+
+    // One tile per record, in order; a tile that fails ends construction.
+    if (!set_attr(self, K.tiles, new_list())) return fail(__LINE__);
+    Ref tile_records = item(json, K.Tiles);
+    if (!tile_records) return fail(__LINE__);
+    bool built = for_each(tile_records, [&](Obj tile) { return append_tile(self, K.tiles, tile); });
+    if (!built) return fail(__LINE__);
+    Py_RETURN_NONE;
+}
+
+// `self.index < other.index`, as the comparison produces it.
+PyObject* RailItem_lt(PyObject* const* argv) {
+    Ref mine = attr(argv[0], K.index);
+    if (!mine) return fail(__LINE__);
+    Ref theirs = attr(argv[1], K.index);
+    if (!theirs) return fail(__LINE__);
+    Ref less = compare(mine, theirs, Py_LT);
+    if (!less) return fail(__LINE__);
+    return less.release();
+}
+
+PyObject* Rail_init(PyObject* const* argv) {
+    PyObject* self = argv[0];
+    PyObject* json = argv[1];
+
+    if (!set_attr(self, K.id, ascii_text_or_empty(json, K.Id))) return fail(__LINE__);
+    if (!set_attr(self, K.params, ascii_text_or_empty(json, K.Params))) return fail(__LINE__);
+    if (!set_attr(self, K.authorized, get(json, K.Authorized))) return fail(__LINE__);
+    if (!set_attr(self, K.service, ascii_text_or_empty(json, K.Service))) return fail(__LINE__);
+    if (!set_attr(self, K.minRefreshInterval, get(json, K.MinRefreshInterval))) return fail(__LINE__);
+    if (!set_attr(self, K.details, none())) return fail(__LINE__);
+    Py_RETURN_NONE;
+}
+
 }  // namespace
 
 const FunctionSpec RailItem_init_spec =
     args_function("__init__", "RailItem.__init__", RailItem_init, __LINE__, 0, &K.self, &K.json, &K.index);
-const FunctionSpec RailItem_lt_spec = args_function("__lt__", "RailItem.__lt__", RailItem_lt, __LINE__, 0, &K.self, &K.other);
+const FunctionSpec RailItem_lt_spec =
+    args_function("__lt__", "RailItem.__lt__", RailItem_lt, __LINE__, 0, &K.self, &K.other);
 const FunctionSpec Rail_init_spec = args_function("__init__", "Rail.__init__", Rail_init, __LINE__, 0, &K.self, &K.json);
+
 }  // namespace zt

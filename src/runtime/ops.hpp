@@ -115,6 +115,18 @@ inline Ref call_kw(Obj f, Obj args, Obj kwargs) {
     return steal(PyObject_Call(f, args, kwargs));
 }
 
+// `f(*sequence)`: the positional arguments taken from any iterable, in order.
+inline Ref call_unpacked(Obj f, Obj sequence) {
+    if (!f || !sequence) {
+        return Ref();
+    }
+    Ref args = steal(PySequence_Tuple(sequence));
+    if (!args) {
+        return args;
+    }
+    return steal(PyObject_Call(f, args.get(), nullptr));
+}
+
 template <class... A>
 Ref call_method(Obj o, PyObject* name, A&&... args) {
     return call(attr(o, name), static_cast<A&&>(args)...);

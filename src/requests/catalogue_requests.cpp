@@ -1,17 +1,64 @@
-// Not built yet: raises NotImplementedError.
+// The catalogue requests: getRailDetails (one rail's content) and
+// getGroupDetails (the rails of a group), both below ZARPMAINURL.
+#include "requests/client.hpp"
 #include "requests/requests.hpp"
 #include "runtime/constants.hpp"
+#include "runtime/namespace.hpp"
+#include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
 
 namespace zt {
 
 namespace {
-PyObject* not_built(const char* what) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
-    return nullptr;
+
+PyObject* getRailDetails(PyObject* const* argv) {
+    Obj Czarp = argv[0], id = argv[1], params = argv[2], index = argv[3], callback = argv[4];
+    Ref country = client::token_entry(Czarp, K.country);
+    if (!country) return fail(__LINE__);
+    Ref languageCode = client::token_entry(Czarp, K.contentCountry);
+    if (!languageCode) return fail(__LINE__);
+    PyObject* apiver = K.v2;
+    PyObject* apipath = K.misl;
+    PyObject* idtyp = K.id;
+    Ref base_url = global(K.ZARPMAINURL);
+    if (!base_url) return fail(__LINE__);
+    Ref quoted_params = call(attr(global(K.urllib), K.quote_plus), params);
+    if (!quoted_params) return fail(__LINE__);
+    Ref requestUrl = percent(K.fmt_rail_url,
+                             tuple(base_url, apipath, apiver, idtyp, id, country, languageCode, quoted_params));
+    if (!requestUrl) return fail(__LINE__);
+    Ref deferred = client::do_get(Czarp, requestUrl);
+    if (!deferred) return fail(__LINE__);
+    if (!client::add_callbacks(deferred, K.onRailDetails, Czarp, {index, callback})) return fail(__LINE__);
+    Py_RETURN_NONE;
 }
-PyObject* getRailDetails(PyObject* const*) { return not_built("getRailDetails"); }
-PyObject* getGroupDetails(PyObject* const*) { return not_built("getGroupDetails"); }
+
+PyObject* getGroupDetails(PyObject* const* argv) {
+    Obj Czarp = argv[0], rail = argv[1], callback = argv[2];
+    PyObject* apiver = K.v2;
+    PyObject* apipath = K.misl;
+    PyObject* idtyp = K.GroupId;
+    Ref country = client::token_entry(Czarp, K.country);
+    if (!country) return fail(__LINE__);
+    Ref languageCode = client::token_entry(Czarp, K.contentCountry);
+    if (!languageCode) return fail(__LINE__);
+    Ref base_url = global(K.ZARPMAINURL);
+    if (!base_url) return fail(__LINE__);
+    Ref rail_id = attr(rail, K.id);
+    if (!rail_id) return fail(__LINE__);
+    Ref quote_plus = attr(global(K.urllib), K.quote_plus);
+    if (!quote_plus) return fail(__LINE__);
+    Ref quoted_params = call(quote_plus, attr(rail, K.params));
+    if (!quoted_params) return fail(__LINE__);
+    Ref requestUrl = percent(K.fmt_rails_url,
+                             tuple(base_url, apipath, apiver, idtyp, rail_id, country, languageCode, quoted_params));
+    if (!requestUrl) return fail(__LINE__);
+    Ref deferred = client::do_get(Czarp, requestUrl);
+    if (!deferred) return fail(__LINE__);
+    if (!client::add_callbacks(deferred, K.onGroupDetails, Czarp, {callback})) return fail(__LINE__);
+    Py_RETURN_NONE;
+}
+
 }  // namespace
 
 const FunctionSpec getRailDetails_spec = args_function("getRailDetails", "getRailDetails", getRailDetails, __LINE__, 0,

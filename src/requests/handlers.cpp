@@ -1,19 +1,75 @@
-// Not built yet: raises NotImplementedError.
+// The response handlers: onRailDetails, onGroupDetails, onSearchDetails and
+// onPlaybackDetails. Only status 200 is success; the body is handed on unread.
+#include "host/host.hpp"
+#include "requests/client.hpp"
 #include "requests/requests.hpp"
 #include "runtime/constants.hpp"
+#include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
 
 namespace zt {
 
 namespace {
-PyObject* not_built(const char* what) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
-    return nullptr;
+
+// `response.code != 200`: 1 for a failed answer, 0 for success, -1 on error.
+int status_failed(Obj response) {
+    Ref code = attr(response, K.code);
+    if (!code) return -1;
+    Ref ok = integer(200);
+    return truth(compare(code, ok, Py_NE));
 }
-PyObject* onRailDetails(PyObject* const*) { return not_built("onRailDetails"); }
-PyObject* onPlaybackDetails(PyObject* const*) { return not_built("onPlaybackDetails"); }
-PyObject* onGroupDetails(PyObject* const*) { return not_built("onGroupDetails"); }
-PyObject* onSearchDetails(PyObject* const*) { return not_built("onSearchDetails"); }
+
+PyObject* onRailDetails(PyObject* const* argv) {
+    Obj response = argv[0], index = argv[1], callback = argv[2];
+    int failed = status_failed(response);
+    if (failed < 0) return fail(__LINE__);
+    if (failed) {
+        if (!host::log_error(K.blank)) return fail(__LINE__);
+        if (!call(callback)) return fail(__LINE__);
+        Py_RETURN_NONE;
+    }
+    Ref reading = client::read_body(response);
+    if (!reading) return fail(__LINE__);
+    if (!call_method(reading, K.addCallback, callback, index)) return fail(__LINE__);
+    Py_RETURN_NONE;
+}
+
+// The rails and search handlers: the callback gets the body alone, or nothing.
+PyObject* body_alone(Obj response, Obj callback) {
+    int failed = status_failed(response);
+    if (failed < 0) return fail(__LINE__);
+    if (failed) {
+        if (!host::log_error(K.blank)) return fail(__LINE__);
+        if (!call(callback)) return fail(__LINE__);
+        Py_RETURN_NONE;
+    }
+    Ref reading = client::read_body(response);
+    if (!reading) return fail(__LINE__);
+    if (!call_method(reading, K.addCallback, callback)) return fail(__LINE__);
+    Py_RETURN_NONE;
+}
+
+PyObject* onGroupDetails(PyObject* const* argv) { return body_alone(argv[0], argv[1]); }
+
+PyObject* onSearchDetails(PyObject* const* argv) { return body_alone(argv[0], argv[1]); }
+
+// A failed playback answer is not logged: the callback gets `error=response.code`.
+PyObject* onPlaybackDetails(PyObject* const* argv) {
+    Obj response = argv[0], item = argv[1], callback = argv[2];
+    int failed = status_failed(response);
+    if (failed < 0) return fail(__LINE__);
+    if (failed) {
+        Ref code = attr(response, K.code);
+        if (!code) return fail(__LINE__);
+        if (!call_kw(callback, tuple(), keywords({{K.error, code}}))) return fail(__LINE__);
+        Py_RETURN_NONE;
+    }
+    Ref reading = client::read_body(response);
+    if (!reading) return fail(__LINE__);
+    if (!call_method(reading, K.addCallback, callback, item)) return fail(__LINE__);
+    Py_RETURN_NONE;
+}
+
 }  // namespace
 
 const FunctionSpec onRailDetails_spec =

@@ -1,16 +1,36 @@
-// Not built yet: raises NotImplementedError.
+// The search request, getSearchDetails, below ZARPSEARCHURL.
+#include "requests/client.hpp"
 #include "requests/requests.hpp"
 #include "runtime/constants.hpp"
+#include "runtime/namespace.hpp"
+#include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
 
 namespace zt {
 
 namespace {
-PyObject* not_built(const char* what) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
-    return nullptr;
+
+PyObject* getSearchDetails(PyObject* const* argv) {
+    Obj Czarp = argv[0], callback = argv[1], string = argv[2];
+    PyObject* apiver = K.v1;
+    PyObject* apipath = K.search;
+    Ref country = client::token_entry(Czarp, K.country);
+    if (!country) return fail(__LINE__);
+    Ref languageCode = client::token_entry(Czarp, K.contentCountry);
+    if (!languageCode) return fail(__LINE__);
+    Ref base_url = global(K.ZARPSEARCHURL);
+    if (!base_url) return fail(__LINE__);
+    Ref quoted_term = call(attr(global(K.urllib), K.quote_plus), string);
+    if (!quoted_term) return fail(__LINE__);
+    Ref requestUrl =
+        percent(K.fmt_search_url, tuple(base_url, apiver, apipath, country, languageCode, K.Term, quoted_term));
+    if (!requestUrl) return fail(__LINE__);
+    Ref deferred = client::do_get(Czarp, requestUrl);
+    if (!deferred) return fail(__LINE__);
+    if (!client::add_callbacks(deferred, K.onSearchDetails, Czarp, {callback})) return fail(__LINE__);
+    Py_RETURN_NONE;
 }
-PyObject* getSearchDetails(PyObject* const*) { return not_built("getSearchDetails"); }
+
 }  // namespace
 
 const FunctionSpec getSearchDetails_spec = args_function("getSearchDetails", "getSearchDetails", getSearchDetails,

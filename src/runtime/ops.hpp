@@ -245,4 +245,54 @@ bool for_each(Obj iterable, F&& step) {
     }
 }
 
+// ---- keyword arguments and unpacking ---------------------------------------
+
+struct Keyword {
+    PyObject* name;
+    Obj value;
+};
+
+// The keyword dict `{name: value, ...}` of a call (see call_kw).
+inline Ref keywords(std::initializer_list<Keyword> entries) {
+    for (const Keyword& entry : entries) {
+        if (!entry.value) {
+            return Ref();
+        }
+    }
+    Ref kwargs = new_dict();
+    for (const Keyword& entry : entries) {
+        if (!set_item(kwargs, entry.name, entry.value)) {
+            return Ref();
+        }
+    }
+    return kwargs;
+}
+
+// `t[0], ..., t[n-1] = iterable`: exactly `n` elements into `targets`, with the
+// interpreter's errors for too few and too many. False on failure.
+inline bool unpack(Obj iterable, Ref* targets, int n) {
+    if (!iterable) {
+        return false;
+    }
+    Ref it = steal(PyObject_GetIter(iterable));
+    if (!it) {
+        return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        targets[i] = steal(PyIter_Next(it.get()));
+        if (!targets[i]) {
+            if (!PyErr_Occurred()) {
+                PyErr_Format(PyExc_ValueError, "need more than %d value%s to unpack", i, i == 1 ? "" : "s");
+            }
+            return false;
+        }
+    }
+    Ref extra = steal(PyIter_Next(it.get()));
+    if (extra) {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack");
+        return false;
+    }
+    return PyErr_Occurred() == nullptr;
+}
+
 }  // namespace zt

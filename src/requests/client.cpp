@@ -1,0 +1,46 @@
+#include "requests/client.hpp"
+
+#include "runtime/constants.hpp"
+#include "runtime/namespace.hpp"
+#include "runtime/ops.hpp"
+
+namespace zt {
+namespace client {
+
+Ref token_entry(Obj Czarp, PyObject* key) { return item(attr(Czarp, K.token), key); }
+
+Ref do_get(Obj Czarp, Obj url) {
+    Ref get = attr(Czarp, K.doGet);
+    if (!get) return get;
+    return call_kw(get, tuple(), keywords({{K.url, url}}));
+}
+
+Ref do_get(Obj Czarp, Obj url, Obj headers) {
+    Ref get = attr(Czarp, K.doGet);
+    if (!get) return get;
+    return call_kw(get, tuple(), keywords({{K.url, url}, {K.headers, headers}}));
+}
+
+bool add_callbacks(Obj deferred, PyObject* handler_name, Obj Czarp, std::initializer_list<Obj> callback_args) {
+    // Read in the order of the call's source: the method, the handler, the errback.
+    Ref add = attr(deferred, K.addCallbacks);
+    if (!add) return false;
+    Ref handler = global(handler_name);
+    if (!handler) return false;
+    Ref errback = attr(Czarp, K.onHttpError);
+    if (!errback) return false;
+    Ref args = new_list();
+    for (Obj arg : callback_args) {
+        if (!append(args, arg)) return false;
+    }
+    return bool(call_kw(add, tuple(handler, errback), keywords({{K.callbackArgs, args}})));
+}
+
+Ref read_body(Obj response) {
+    Ref read = global(K.readBody);
+    if (!read) return read;
+    return call(read, response);
+}
+
+}  // namespace client
+}  // namespace zt

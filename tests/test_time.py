@@ -1,0 +1,204 @@
+"""utc2local: UTC time stamps of the service as naive local date-times, in several
+time zones (each in an interpreter of its own with its own TZ)."""
+from __future__ import print_function
+
+import datetime
+import json
+import sys
+import time
+import traceback
+import unittest
+
+import support
+
+zt = support.load()
+
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+
+# Runs in a new interpreter under the TZ of the case. For each stamp it prints the
+# module's result and the stamp's true local time, worked out without the module:
+# the UTC instant by calendar.timegm, read on the local clock by time.localtime.
+ZONE_PROBE = r"""
+import calendar, datetime, json, sys, time
+import support
+zt = support.load()
+rows = []
+for stamp in json.loads(%r):
+    result = zt.utc2local(stamp)
+    expected = datetime.datetime(*time.localtime(
+        calendar.timegm(time.strptime(stamp, "%%Y-%%m-%%dT%%H:%%M:%%SZ")))[:6])
+    unicode_result = zt.utc2local(unicode(stamp))
+    rows.append([stamp, str(result), str(expected), type(result).__name__,
+                 result.tzinfo is None, result.microsecond, unicode_result == result])
+print(json.dumps(rows))
+"""
+
+
+def sweep(first, last, minutes):
+    """Stamps from `first` to `last` (inclusive) every `minutes` minutes."""
+    at = datetime.datetime.strptime(first, TIME_FORMAT)
+    end = datetime.datetime.strptime(last, TIME_FORMAT)
+    stamps = []
+    while at <= end:
+        stamps.append(at.strftime(TIME_FORMAT))
+        at += datetime.timedelta(minutes=minutes)
+    return stamps
+
+
+ORDINARY_STAMPS = ["2019-07-01T12:00:00Z", "2019-01-15T23:30:00Z", "2000-01-01T00:00:00Z",
+                   "2019-12-31T23:59:59Z", "2024-02-29T12:34:56Z", "2037-06-15T06:07:08Z"]
+
+# Per zone: stamps with the local time the description gives or a clock shows,
+# and the days of its daylight-saving changes, swept every 15 minutes.
+ZONES = [
+    ("UTC", [("2019-07-01T12:00:00Z", "2019-07-01 12:00:00"),
+             ("2019-01-15T23:30:00Z", "2019-01-15 23:30:00")], []),
+    # One hour ahead all year (POSIX rule: the sign is inverted).
+    ("XXX-1", [("2019-01-15T23:30:00Z", "2019-01-16 00:30:00"),
+               ("2019-12-31T23:00:00Z", "2020-01-01 00:00:00")], []),
+    ("Europe/Berlin", [("2019-07-01T12:00:00Z", "2019-07-01 14:00:00"),
+                       ("2019-01-15T12:00:00Z", "2019-01-15 13:00:00"),
+                       ("2019-01-15T23:30:00Z", "2019-01-16 00:30:00"),
+                       # Spring: 01:00Z is 02:00 CET, which becomes 03:00 CEST.
+                       ("2019-03-31T00:30:00Z", "2019-03-31 01:30:00"),
+                       ("2019-03-31T01:00:00Z", "2019-03-31 03:00:00"),
+                       ("2019-03-31T01:30:00Z", "2019-03-31 03:30:00"),
+                       ("2019-03-31T02:30:00Z", "2019-03-31 04:30:00"),
+                       # Autumn: 01:00Z is 03:00 CEST, which becomes 02:00 CET.
+                       ("2019-10-27T00:30:00Z", "2019-10-27 02:30:00"),
+                       ("2019-10-27T01:00:00Z", "2019-10-27 02:00:00"),
+                       ("2019-10-27T01:30:00Z", "2019-10-27 02:30:00"),
+                       ("2019-10-27T02:30:00Z", "2019-10-27 03:30:00")],
+     sweep("2019-03-30T20:00:00Z", "2019-03-31T06:00:00Z", 15)
+     + sweep("2019-10-26T20:00:00Z", "2019-10-27T06:00:00Z", 15)),
+    ("America/New_York", [("2019-07-01T12:00:00Z", "2019-07-01 08:00:00"),
+                          ("2019-01-15T03:00:00Z", "2019-01-14 22:00:00"),
+                          # Spring: 07:00Z is 02:00 EST, which becomes 03:00 EDT.
+                          ("2019-03-10T06:30:00Z", "2019-03-10 01:30:00"),
+                          ("2019-03-10T07:30:00Z", "2019-03-10 03:30:00"),
+                          # Autumn: 06:00Z is 02:00 EDT, which becomes 01:00 EST.
+                          ("2019-11-03T05:30:00Z", "2019-11-03 01:30:00"),
+                          ("2019-11-03T06:30:00Z", "2019-11-03 01:30:00")],
+     sweep("2019-03-10T02:00:00Z", "2019-03-10T12:00:00Z", 15)
+     + sweep("2019-11-03T02:00:00Z", "2019-11-03T12:00:00Z", 15)),
+]
+
+
+def raised(fn, *args):
+    try:
+        fn(*args)
+    except Exception as exc:
+        return exc, traceback.extract_tb(sys.exc_info()[2])
+    raise AssertionError("%r%r did not raise" % (fn, args))
+
+
+class ZoneTest(unittest.TestCase):
+
+    def probe(self, zone, stamps):
+        rc, out, err = support.run_python(ZONE_PROBE % json.dumps(stamps), env={"TZ": zone},
+                                          extra_path=[support.TESTS_DIR])
+        self.assertEqual(rc, 0, err)
+        return json.loads(out)
+
+    def test_each_zone(self):
+        for zone, known, swept in ZONES:
+            stamps = [s for s, _ in known] + ORDINARY_STAMPS + swept
+            rows = self.probe(zone, stamps)
+            results = dict((row[0], row[1]) for row in rows)
+            for stamp, local in known:
+                self.assertEqual(results[stamp], local, (zone, stamp))
+            for stamp, result, expected, type_name, naive, micro, same_for_unicode in rows:
+                self.assertEqual(result, expected, (zone, stamp))
+                self.assertEqual((type_name, naive, micro, same_for_unicode),
+                                 ("datetime", True, 0, True), (zone, stamp))
+
+    def test_no_local_time_that_the_clock_skips(self):
+        # In the hour after the spring change the result is the new summer time,
+        # never a wall-clock time between 02:00 and 03:00 that Berlin skips.
+        rows = self.probe("Europe/Berlin", sweep("2019-03-31T00:00:00Z", "2019-03-31T03:00:00Z", 1))
+        skipped = [row[0] for row in rows if row[1].startswith("2019-03-31 02:")]
+        self.assertEqual(skipped, [])
+
+
+class NoTimeAndBadTextTest(unittest.TestCase):
+
+    def test_texts_that_are_no_time_stamp(self):
+        for text in ["", " ", "1999-12-31T23:00:00Z", " 2019-07-01T12:00:00Z", "T2019", "x",
+                     u"", u"1999-12-31T23:00:00Z", "none"]:
+            self.assertIsNone(zt.utc2local(text), repr(text))
+
+    def test_texts_that_start_with_2_but_are_not_of_the_format(self):
+        for text in ["2019-07-01T12:00:00.000Z", "2019-07-01T12:00:00+00:00", "2",
+                     "2019-07-01T12:00:00", "2019-07-01T12:00:00Zx", "2019-02-30T12:00:00Z",
+                     "2019-07-01 12:00:00Z", u"2019-07-01T12:00Z"]:
+            exc, entries = raised(zt.utc2local, text)
+            expected, _ = raised(time.strptime, text, TIME_FORMAT)
+            self.assertIs(type(exc), ValueError, repr(text))
+            self.assertEqual(str(exc), str(expected), repr(text))
+            names = [(e[0], e[2]) for e in entries]
+            self.assertIn(("src/zarptools", "src.zarptools.utc2local"), names)
+
+    def test_argument_without_startswith(self):
+        for value, type_name in [(None, "NoneType"), (20190701, "int"), (["2019"], "list")]:
+            exc, entries = raised(zt.utc2local, value)
+            self.assertIs(type(exc), AttributeError)
+            self.assertEqual(str(exc), "'%s' object has no attribute 'startswith'" % type_name)
+            self.assertEqual((entries[-1][0], entries[-1][2]), ("src/zarptools", "src.zarptools.utc2local"))
+
+    def test_any_object_with_startswith(self):
+        class Stamp(str):
+            pass
+        self.assertEqual(zt.utc2local(Stamp("2019-07-01T12:00:00Z")),
+                         zt.utc2local("2019-07-01T12:00:00Z"))
+
+        class NoStamp(object):
+            def startswith(self, prefix):
+                return 0
+        self.assertIsNone(zt.utc2local(NoStamp()))
+
+
+class NamespaceTest(unittest.TestCase):
+
+    def tearDown(self):
+        zt.time = time
+        zt.datetime = datetime
+
+    def test_time_and_datetime_are_read_at_each_call(self):
+        calls = []
+
+        class Time(object):
+            def strptime(self, text, fmt):
+                calls.append((text, fmt))
+                return time.strptime("2020-02-02T02:02:02Z", fmt)
+        zt.time = Time()
+        result = zt.utc2local("2099-01-01T00:00:00Z")
+        self.assertEqual(calls, [("2099-01-01T00:00:00Z", TIME_FORMAT)])
+        self.assertEqual(result.year, 2020)
+
+        zt.time = time
+
+        class DateTimeModule(object):
+            class datetime(datetime.datetime):
+                pass
+        zt.datetime = DateTimeModule
+        self.assertIs(type(zt.utc2local("2019-07-01T12:00:00Z")), DateTimeModule.datetime)
+
+        del zt.datetime
+        exc, _ = raised(zt.utc2local, "2019-07-01T12:00:00Z")
+        self.assertIs(type(exc), NameError)
+        self.assertEqual(str(exc), "name 'datetime' is not defined")
+        # No time stamp: nothing else is looked up.
+        self.assertIsNone(zt.utc2local(" "))
+
+
+class ReferenceTest(unittest.TestCase):
+
+    def test_balanced_on_every_path(self):
+        stamp, blank, bad, number = "2019-07-01T12:00:00Z", " ", "2019-07-01", 7
+        for arg in (stamp, blank, bad, number):
+            deltas = support.refcount_deltas(lambda: zt.utc2local(arg), [arg, None])
+            self.assertEqual(deltas, [0, 0], repr(arg))
+
+
+if __name__ == "__main__":
+    unittest.main()

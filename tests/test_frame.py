@@ -321,12 +321,11 @@ class ArgumentConventionTest(unittest.TestCase):
         self.assertEqual(str(exc), "getSearchDetails() keywords must be strings")
 
     def test_accepted_forms(self):
-        # Until their bodies are built, an accepted call reaches the body.
+        # An accepted call reaches the body, whose first step reads Czarp.token.
         def reaches_body(f, *args, **kwargs):
-            try:
+            with self.assertRaises(AttributeError) as caught:
                 f(*args, **kwargs)
-            except NotImplementedError:
-                pass
+            self.assertIn("'token'", str(caught.exception))
         reaches_body(zt.getPlaybackDetails, 1, 2, 3)
         reaches_body(zt.getPlaybackDetails, Czarp=1, item=2, callback=3, pin=4)
         reaches_body(zt.getSearchDetails, 1, string=3, callback=2)

@@ -6,6 +6,7 @@ import sys
 import traceback
 import unittest
 import urllib
+import warnings
 
 import support
 
@@ -373,7 +374,7 @@ class PlaybackTest(Case):
         tile = Tile("a")
         for pin, with_pin in [(None, False), ("", False), (0, False), (False, False), (u"", False),
                               ("1234", True), (u"0000", True), (7, True)]:
-            client, args = FakeClient(), ()
+            client = FakeClient()
             zt.getPlaybackDetails(client, tile, Recorder(), pin)
             headers = client.gets[-1]["headers"]
             expected = {"Authorization": ["Bearer tok123"]}
@@ -438,7 +439,6 @@ class QuotingTest(Case):
         for name, request, _ in self.REQUESTS:
             for value, error in [(u"\xe9t\xe9", KeyError), (None, TypeError)]:
                 client = FakeClient()
-                import warnings
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore")   # quote_plus compares unicode to bytes
                     exc, entries = raised(request, client, value)
@@ -610,7 +610,6 @@ class ReferenceTest(Case):
             del good.gets[:]
             del good.deferreds[:]
 
-        import warnings
         objects = [index, tile, pin, params, noop, good, None]
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")

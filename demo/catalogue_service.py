@@ -259,7 +259,9 @@ class _Handler(BaseHTTPServer.BaseHTTPRequestHandler):
         service = self.server.service
         parts = urlparse.urlsplit(self.path)
         query = urlparse.parse_qsl(parts.query, keep_blank_values=True)
-        headers = dict((name.lower(), self.headers[name]) for name in self.headers.keys())
+        # a header sent on several lines counts as its values joined by ", ", as HTTP has it
+        headers = dict((name.lower(), ", ".join(self.headers.getheaders(name)))
+                       for name in self.headers.keys())
         endpoint = service.endpoints.get(parts.path)
         try:
             if endpoint is None:

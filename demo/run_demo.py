@@ -72,9 +72,16 @@ class Browser(object):
     """The plugin's side of the walk: issues the module's requests, waits for the
     answers on the reactor and builds the catalogue objects from the bodies."""
 
-    def __init__(self, zarptools, client):
+    def __init__(self, zarptools, client, service):
         self.z = zarptools
         self.client = client
+        self.service = service  # only to say what it answered when a step fails
+
+    def last_answer(self):
+        if not self.service.requests:
+            return "the service got no request"
+        path, query, headers, status = self.service.requests[-1]
+        return "the service answered %d to %s" % (status, path)
 
     def settle(self, what, done):
         """Runs the reactor until done() holds; a transport failure or no answer
@@ -102,8 +109,7 @@ class Browser(object):
     def body_of(self, what, args, kw, extra=()):
         """The decoded body of a success answer whose callback got (body,) + extra."""
         if kw or len(args) != 1 + len(extra) or tuple(args[1:]) != tuple(extra):
-            raise StepFailed("%s: the service refused (callback got %r %r); see the service log"
-                             % (what, args, kw))
+            raise StepFailed("%s: callback got %r %r; %s" % (what, args, kw, self.last_answer()))
         return json.loads(args[0])
 
     def group(self, link):
@@ -121,7 +127,8 @@ class Browser(object):
         items = []
         for args, kw in answers.calls:
             if kw or len(args) != 2:
-                raise StepFailed("%s: a rail was refused (callback got %r %r)" % (what, args, kw))
+                raise StepFailed("%s: a rail was refused (callback got %r %r); %s"
+                                 % (what, args, kw, self.last_answer()))
             items.append(self.z.RailItem(json.loads(args[0]), args[1]))
         return sorted(items)
 
@@ -257,8 +264,10 @@ class Demo(object):
             return fn(*args)
         except Exception as error:
             self.failed.append(name)
-            print("demo: step FAILED: %s: %s: %s" % (name, type(error).__name__, error))
-            if not isinstance(error, StepFailed):
+            if isinstance(error, StepFailed):
+                print("demo: step FAILED: %s" % error)
+            else:
+                print("demo: step FAILED: %s: %s: %s" % (name, type(error).__name__, error))
                 traceback.print_exc(file=sys.stdout)
             return None
 
@@ -369,7 +378,7 @@ def main():
             main_base, search_base = service.start()
             use_service(z, main_base, search_base)
             client = CatalogueClient(make_token(service.token))
-            browser = Browser(z, client)
+            browser = Browser(z, client, service)
             print("catalogue service at %s/ (search %s/), local time zone %s"
                   % (main_base, search_base, "/".join(time.tzname)))
             print("image cache folder %s" % z.GetTempDir())

@@ -84,28 +84,32 @@ Ref keyword_text(PyObject* key) {
 
 // The keywords left after the parameters missing from the positional arguments
 // were taken by name: each must name a parameter not given by position.
-int check_keywords(const FunctionSpec& s, PyObject* kw, PyObject** values, Py_ssize_t npos) {
+// Comparing a key can run its __eq__, which may change the dict (it can be the
+// caller's own, passed with **): the key and value are owned while we use them.
+int check_keywords(const FunctionSpec& s, PyObject* kw, Ref* values, Py_ssize_t npos) {
     Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kw, &pos, &key, &value)) {
-        if (!PyString_Check(key) && !PyUnicode_Check(key)) {
+    PyObject *borrowed_key, *borrowed_value;
+    while (PyDict_Next(kw, &pos, &borrowed_key, &borrowed_value)) {
+        Ref key = borrow(borrowed_key);
+        Ref value = borrow(borrowed_value);
+        if (!PyString_Check(key.get()) && !PyUnicode_Check(key.get())) {
             PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", s.name);
             return -1;
         }
-        int i = param_index(s, key, static_cast<int>(npos), s.nparams);
+        int i = param_index(s, key.get(), static_cast<int>(npos), s.nparams);
         if (i == -2) {
             return -1;
         }
         if (i >= 0) {
-            values[i] = value;
+            values[i] = static_cast<Ref&&>(value);
             continue;
         }
-        i = param_index(s, key, 0, static_cast<int>(npos));
+        i = param_index(s, key.get(), 0, static_cast<int>(npos));
         if (i == -2) {
             return -1;
         }
         if (i >= 0) {
-            Ref text = keyword_text(key);
+            Ref text = keyword_text(key.get());
             if (!text) {
                 return -1;
             }
@@ -113,7 +117,7 @@ int check_keywords(const FunctionSpec& s, PyObject* kw, PyObject** values, Py_ss
                          PyString_AS_STRING(text.get()));
             return -1;
         }
-        Ref text = keyword_text(key);
+        Ref text = keyword_text(key.get());
         if (!text) {
             return -1;
         }
@@ -126,29 +130,30 @@ int check_keywords(const FunctionSpec& s, PyObject* kw, PyObject** values, Py_ss
 
 // Positional arguments first; then each parameter they left out, by name, in
 // order (the first missing required one is the error); then the other keywords.
-// Fills `values` with borrowed references; -1 on failure.
-int parse_args(const FunctionSpec& s, PyObject* args, PyObject* kw, PyObject* defaults, PyObject** values) {
+// Fills `values` with owned references, each taken the moment it is found: a
+// look-up can run a key's __eq__, which may drop values found before. -1 on failure.
+int parse_args(const FunctionSpec& s, PyObject* args, PyObject* kw, PyObject* defaults, Ref* values) {
     const Py_ssize_t npos = PyTuple_GET_SIZE(args);
     if (npos > s.nparams) {
         raise_count(s, npos);
         return -1;
     }
     for (Py_ssize_t i = 0; i < npos; ++i) {
-        values[i] = PyTuple_GET_ITEM(args, i);
+        values[i] = borrow(PyTuple_GET_ITEM(args, i));
     }
     if (kw != nullptr) {
         Py_ssize_t remaining = PyDict_Size(kw);
         for (Py_ssize_t i = npos; i < s.nparams; ++i) {
             if (i < s.nrequired) {
-                values[i] = PyDict_GetItem(kw, *s.params[i]);
-                if (values[i] == nullptr) {
+                values[i] = borrow(PyDict_GetItem(kw, *s.params[i]));
+                if (!values[i]) {
                     raise_count(s, i);
                     return -1;
                 }
                 --remaining;
             } else if (remaining > 0) {
-                values[i] = PyDict_GetItem(kw, *s.params[i]);
-                if (values[i] != nullptr) {
+                values[i] = borrow(PyDict_GetItem(kw, *s.params[i]));
+                if (values[i]) {
                     --remaining;
                 }
             }
@@ -161,8 +166,8 @@ int parse_args(const FunctionSpec& s, PyObject* args, PyObject* kw, PyObject* de
         return -1;
     }
     for (int i = s.nrequired; i < s.nparams; ++i) {
-        if (values[i] == nullptr) {
-            values[i] = PyTuple_GET_ITEM(defaults, i - s.nrequired);
+        if (!values[i]) {
+            values[i] = borrow(PyTuple_GET_ITEM(defaults, i - s.nrequired));
         }
     }
     return 0;
@@ -202,20 +207,18 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
             result = s.onearg(PyTuple_GET_ITEM(args, 0));
             break;
         case Convention::Args: {
-            PyObject* values[kMaxParams] = {};
+            // Owned for the call: a keyword dict may be the caller's, and code
+            // we call could drop its values while we use them.
+            Ref values[kMaxParams];
             if (parse_args(s, args, kw, f->defaults, values) < 0) {
                 add_traceback(f->traceback_name, s.line);
                 return nullptr;
             }
-            // Own the arguments: a keyword dict may be the caller's, and code
-            // we call could drop its values while we use them.
+            PyObject* argv[kMaxParams] = {};
             for (int i = 0; i < s.nparams; ++i) {
-                Py_INCREF(values[i]);
+                argv[i] = values[i].get();
             }
-            result = s.args(values);
-            for (int i = 0; i < s.nparams; ++i) {
-                Py_DECREF(values[i]);
-            }
+            result = s.args(argv);
             break;
         }
     }

@@ -7,6 +7,37 @@
 # The interpreter is asked for its include directory; Python.h must be there.
 #
 # Sets PYTHON2_EXECUTABLE, PYTHON2_INCLUDE_DIR, PYTHON2_VERSION, PYTHON2_MAXUNICODE.
+#
+# A cross build may name the target's headers instead (ZARP_TARGET_PYTHON_INCLUDE, see
+# packaging/aarch64-linux-gnu.cmake): then no interpreter is run, PYTHON2_EXECUTABLE
+# stays empty and the version and width are read from the headers.
+
+if(ZARP_TARGET_PYTHON_INCLUDE)
+  set(PYTHON2_EXECUTABLE "")
+  set(PYTHON2_INCLUDE_DIR "${ZARP_TARGET_PYTHON_INCLUDE}")
+  foreach(header Python.h patchlevel.h pyconfig.h)
+    if(NOT EXISTS "${PYTHON2_INCLUDE_DIR}/${header}")
+      message(FATAL_ERROR "zarptools: ZARP_TARGET_PYTHON_INCLUDE is '${PYTHON2_INCLUDE_DIR}', "
+                          "which has no ${header}: point it at the target's python2.7 include directory.")
+    endif()
+  endforeach()
+  file(STRINGS "${PYTHON2_INCLUDE_DIR}/patchlevel.h" _py27_line REGEX "^#define[ \t]+PY_VERSION[ \t]+\"")
+  string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" PYTHON2_VERSION "${_py27_line}")
+  if(NOT PYTHON2_VERSION MATCHES "^2\\.7")
+    message(FATAL_ERROR "zarptools: the headers in ${PYTHON2_INCLUDE_DIR} are Python '${PYTHON2_VERSION}', not 2.7")
+  endif()
+  file(STRINGS "${PYTHON2_INCLUDE_DIR}/pyconfig.h" _py27_line REGEX "^#define[ \t]+Py_UNICODE_SIZE[ \t]")
+  if(_py27_line MATCHES "Py_UNICODE_SIZE[ \t]+2")
+    set(PYTHON2_MAXUNICODE 65535)
+  elseif(_py27_line MATCHES "Py_UNICODE_SIZE[ \t]+4")
+    set(PYTHON2_MAXUNICODE 1114111)
+  else()
+    set(PYTHON2_MAXUNICODE "unknown")
+  endif()
+  message(STATUS "zarptools: Python ${PYTHON2_VERSION} headers at ${PYTHON2_INCLUDE_DIR} "
+                 "(maxunicode ${PYTHON2_MAXUNICODE}; no interpreter run)")
+  return()
+endif()
 
 function(_py27_probe candidate out_ok)
   set(${out_ok} FALSE PARENT_SCOPE)
@@ -111,5 +142,9 @@ if(NOT _py27_ok)
     "(or PYTHON2=/path/to/python2.7 in the environment of make).")
 endif()
 
+if(CMAKE_CROSSCOMPILING)
+  message(STATUS "zarptools: no ZARP_TARGET_PYTHON_INCLUDE given: building against this machine's "
+                 "Python 2.7 headers, as a smoke test of the cross build")
+endif()
 message(STATUS "zarptools: Python ${PYTHON2_VERSION} at ${PYTHON2_EXECUTABLE} "
                "(headers ${PYTHON2_INCLUDE_DIR}, maxunicode ${PYTHON2_MAXUNICODE})")

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Builds the receivers' packages from a cross build of the module.
+
+    make_packages.py --build-dir build-cross --out build-package
+
+Writes PACKAGE_VERSION_arm64.deb (built with dpkg-deb) and PACKAGE_VERSION_aarch64.ipk
+(an ar archive of debian-binary, control.tar.gz and data.tar.gz, the opkg layout).
+Both install the stripped zarptools.so at INSTALL_DIR/zarptools.so.
+
+The version comes from the project() line of CMakeLists.txt, by way of the build's
+package-info.txt. The bytes depend only on the object and that version: every entry
+belongs to root:root, directories are 0755 and files 0644, and every time stamp is
+SOURCE_DATE_EPOCH (default: the time of the last commit, else 0).
+"""
+
+import argparse
+import gzip
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+
+PACKAGE = "enigma2-plugin-extensions-zarpvod-tools"
+INSTALL_DIR = "usr/lib/enigma2/python/Plugins/Extensions/ZarpVod/src"
+OBJECT = "zarptools.so"
+MAINTAINER = "zarptools developers <zarptools@example.org>"
+DEPENDS = "python-core"
+SUMMARY = "native tools module of the ZarpVod plugin"
+DESCRIPTION = (
+    "The catalogue model, service requests and host utilities of the ZarpVod\n"
+    "video-on-demand plugin for Enigma2, as a CPython 2.7 extension module\n"
+    "(src.zarptools) for 64-bit ARM receivers.")
+
+# Architecture names per packaging system: dpkg calls 64-bit ARM arm64; the opkg
+# feeds of aarch64 images list "aarch64" among every armv8 tune's architectures.
+ARCHITECTURES = {"aarch64": {"deb": "arm64", "ipk": "aarch64"}}
+
+
+def fail(message):
+    sys.stderr.write("make_packages: %s\n" % message)
+    sys.exit(1)
+
+
+def read_build_info(build_dir):
+    path = os.path.join(build_dir, "package-info.txt")
+    if not os.path.isfile(path):
+        fail("%s is missing: is %s a cross build (make cross)?" % (path, build_dir))
+    with open(path) as f:
+        info = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    for key in ("version", "processor", "strip"):
+        if not info.get(key):
+            fail("%s has no %s" % (path, key))
+    if info["processor"] not in ARCHITECTURES:
+        fail("no package architecture known for processor %s" % info["processor"])
+    return info
+
+
+def source_date_epoch(source_dir):
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    try:
+        run = subprocess.run(["git", "-C", source_dir, "log", "-1", "--format=%ct"],
+                             capture_output=True, text=True)
+        if run.returncode == 0 and run.stdout.strip():
+            return int(run.stdout.strip())
+    except OSError:
+        pass
+    return 0
+
+
+def control_text(version, architecture, installed_size):
+    fields = [
+        ("Package", PACKAGE),
+        ("Version", version),
+        ("Architecture", architecture),
+        ("Maintainer", MAINTAINER),
+        ("Depends", DEPENDS),
+        ("Section", "misc"),
+        ("Priority", "optional"),
+        ("Installed-Size", str(installed_size)),
+        ("Description", SUMMARY + "\n" + "\n".join(" " + line for line in DESCRIPTION.splitlines())),
+    ]
+    return "".join("%s: %s\n" % field for field in fields)
+
+
+def installed_size_kib(object_size):
+    # dpkg's reckoning: each file rounded up to KiB, one KiB per directory.
+    return (object_size + 1023) // 1024 + len(INSTALL_DIR.split("/"))
+
+
+def build_deb(stage, out_path, so_path, control, epoch):
+    """The .deb, through dpkg-deb, from a staged tree with fixed modes and times."""
+    if not shutil.which("dpkg-deb"):
+        fail("dpkg-deb not found (apt-get install dpkg)")
+    root = os.path.join(stage, "deb")
+    shutil.rmtree(root, ignore_errors=True)
+    target_dir = os.path.join(root, INSTALL_DIR)
+    os.makedirs(target_dir)
+    os.makedirs(os.path.join(root, "DEBIAN"))
+    target = os.path.join(target_dir, OBJECT)
+    shutil.copyfile(so_path, target)
+    with open(so_path, "rb") as f:
+        digest = hashlib.md5(f.read()).hexdigest()
+    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+        f.write(control)
+    with open(os.path.join(root, "DEBIAN", "md5sums"), "w") as f:
+        f.write("%s  %s/%s\n" % (digest, INSTALL_DIR, OBJECT))
+    for dirpath, dirnames, filenames in os.walk(root):
+        os.chmod(dirpath, 0o755)
+        for name in filenames:
+            os.chmod(os.path.join(dirpath, name), 0o644)
+    for dirpath, dirnames, filenames in os.walk(root, topdown=False):
+        for name in filenames + dirnames:
+            os.utime(os.path.join(dirpath, name), (epoch, epoch))
+        os.utime(dirpath, (epoch, epoch))
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch))
+    run = subprocess.run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z9", "--build", root, out_path],
+                         capture_output=True, text=True, env=env)
+    if run.returncode != 0:
+        fail("dpkg-deb: %s" % run.stderr.strip())
+
+
+def tar_gz(entries, epoch):
+    """A gzip-compressed tar of (name, bytes or None for a directory), owned by root."""
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for name, data in entries:
+            info = tarfile.TarInfo(name)
+            info.uid = info.gid = 0
+            info.uname = info.gname = "root"
+            info.mtime = epoch
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                info.mode = 0o755
+                tar.addfile(info)
+            else:
+                info.mode = 0o644
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+    return gzip.compress(raw.getvalue(), compresslevel=9, mtime=epoch)
+
+
+def ar_archive(members, epoch):
+    """A common-format ar archive, as dpkg writes it: short names, no symbol table."""
+    out = [b"!<arch>\n"]
+    for name, data in members:
+        header = "%-16s%-12d%-6d%-6d%-8s%-10d`\n" % (name, epoch, 0, 0, "100644", len(data))
+        assert len(header) == 60
+        out.append(header.encode("ascii"))
+        out.append(data)
+        if len(data) % 2:
+            out.append(b"\n")
+    return b"".join(out)
+
+
+def build_ipk(out_path, so_bytes, control, epoch):
+    directories = ["./"]
+    for i, _ in enumerate(INSTALL_DIR.split("/")):
+        directories.append("./" + "/".join(INSTALL_DIR.split("/")[:i + 1]) + "/")
+    data = tar_gz([(d, None) for d in directories] + [("./%s/%s" % (INSTALL_DIR, OBJECT), so_bytes)], epoch)
+    control_tar = tar_gz([("./", None), ("./control", control.encode("utf-8"))], epoch)
+    with open(out_path, "wb") as f:
+        f.write(ar_archive([("debian-binary", b"2.0\n"), ("control.tar.gz", control_tar),
+                            ("data.tar.gz", data)], epoch))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build-dir", required=True, help="the cross build directory (make cross)")
+    parser.add_argument("--out", required=True, help="where the packages are written")
+    args = parser.parse_args(argv)
+
+    info = read_build_info(args.build_dir)
+    built = os.path.join(args.build_dir, "pkg", "src", OBJECT)
+    if not os.path.isfile(built):
+        fail("%s is missing: build it first (make cross)" % built)
+    epoch = source_date_epoch(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+    stage = os.path.join(args.out, "stage")
+    os.makedirs(stage, exist_ok=True)
+    for name in os.listdir(args.out):  # those of an earlier version
+        if name.startswith(PACKAGE + "_") and name.endswith((".deb", ".ipk")):
+            os.remove(os.path.join(args.out, name))
+    stripped = os.path.join(stage, OBJECT)
+    run = subprocess.run([info["strip"], "--strip-unneeded", "-o", stripped, built], capture_output=True, text=True)
+    if run.returncode != 0:
+        fail("%s: %s" % (info["strip"], run.stderr.strip()))
+    with open(stripped, "rb") as f:
+        so_bytes = f.read()
+    size = installed_size_kib(len(so_bytes))
+    arch = ARCHITECTURES[info["processor"]]
+
+    deb = os.path.join(args.out, "%s_%s_%s.deb" % (PACKAGE, info["version"], arch["deb"]))
+    build_deb(stage, deb, stripped, control_text(info["version"], arch["deb"], size), epoch)
+    ipk = os.path.join(args.out, "%s_%s_%s.ipk" % (PACKAGE, info["version"], arch["ipk"]))
+    build_ipk(ipk, so_bytes, control_text(info["version"], arch["ipk"], size), epoch)
+    for path in (deb, ipk):
+        sys.stdout.write("make_packages: wrote %s\n" % path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""The receivers' packages, unpacked with the standard tools (dpkg-deb, ar, tar).
+
+    ZARP_PACKAGE_DIR=build-package ZARP_CROSS_BUILD=build-cross test_packages.py
+
+Run by `make package` after the packages are built.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+PACKAGE_DIR = os.environ.get("ZARP_PACKAGE_DIR") or os.path.join(REPO, "build-package")
+CROSS_BUILD = os.environ.get("ZARP_CROSS_BUILD") or os.path.join(REPO, "build-cross")
+
+PACKAGE = "enigma2-plugin-extensions-zarpvod-tools"
+INSTALLED = "usr/lib/enigma2/python/Plugins/Extensions/ZarpVod/src/zarptools.so"
+
+
+def project_version():
+    """The version of the project() line of CMakeLists.txt, read here on its own."""
+    with open(os.path.join(REPO, "CMakeLists.txt")) as f:
+        match = re.search(r"project\(\s*zarptools\s+VERSION\s+([0-9][0-9.]*)", f.read())
+    return match.group(1)
+
+
+def run(*command, **kwargs):
+    return subprocess.run(list(command), check=True, capture_output=True, **kwargs).stdout
+
+
+def parse_control(text):
+    fields, key = {}, None
+    for line in text.splitlines():
+        if line[:1] in (" ", "\t") and key:
+            fields[key] += "\n" + line
+        elif ":" in line:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return fields
+
+
+def the_package(suffix):
+    names = [n for n in os.listdir(PACKAGE_DIR) if n.endswith(suffix)]
+    if len(names) != 1:
+        raise AssertionError("expected one %s in %s, found %s" % (suffix, PACKAGE_DIR, names))
+    return os.path.join(PACKAGE_DIR, names[0])
+
+
+def readelf_header(path):
+    out = run("readelf", "-h", path, env=dict(os.environ, LC_ALL="C")).decode()
+    return dict((k.strip(), v.strip()) for k, _, v in (l.partition(":") for l in out.splitlines()) if v)
+
+
+class PackageChecks:
+    """What both packages must show; each subclass unpacks its own format."""
+    architecture = None
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zarp-package-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_control_fields(self):
+        fields = parse_control(self.control())
+        self.assertEqual(fields["Package"], PACKAGE)
+        self.assertEqual(fields["Version"], project_version())
+        self.assertEqual(fields["Architecture"], self.architecture)
+        self.assertEqual(fields["Depends"], "python-core")
+        self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^@\s]+@[^@\s]+>$")
+        summary, _, long_text = fields["Description"].partition("\n")
+        self.assertTrue(summary.strip() and long_text.strip())
+        size_kib = int(fields["Installed-Size"])
+        self.assertGreaterEqual(size_kib * 1024, os.path.getsize(self.extracted_object()))
+
+    def test_layout_ownership_and_modes(self):
+        members = self.data_members()
+        files = [m for m in members if not m.isdir()]
+        self.assertEqual([m.name.lstrip("./") for m in files], [INSTALLED])
+        self.assertTrue(files[0].isreg())
+        installed_dirs = {"/".join(INSTALLED.split("/")[:i]) for i in range(1, INSTALLED.count("/") + 1)}
+        self.assertEqual({m.name.strip("./") for m in members if m.isdir()} - {""}, installed_dirs)
+        for member in members:
+            with self.subTest(member.name):
+                self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, "root", "root"))
+                self.assertEqual(member.mode, 0o755 if member.isdir() else 0o644)
+
+    def test_the_object_is_an_aarch64_shared_object(self):
+        header = readelf_header(self.extracted_object())
+        self.assertEqual(header["Class"], "ELF64")
+        self.assertTrue(header["Type"].startswith("DYN"), header["Type"])
+        self.assertEqual(header["Machine"], "AArch64")
+        self.assertIn("little endian", header["Data"])
+
+    def test_the_object_passes_the_abi_checks(self):
+        check = subprocess.run([sys.executable, os.path.join(HERE, "check_abi.py"), "--machine", "aarch64",
+                                self.extracted_object()], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+
+class DebTest(PackageChecks, unittest.TestCase):
+    architecture = "arm64"
+
+    def setUp(self):
+        super().setUp()
+        self.path = the_package(".deb")
+
+    def control(self):
+        return run("dpkg-deb", "--field", self.path).decode()
+
+    def data_members(self):
+        tar_path = os.path.join(self.tmp, "data.tar")
+        with open(tar_path, "wb") as f:
+            f.write(run("dpkg-deb", "--fsys-tarfile", self.path))
+        with tarfile.open(tar_path) as tar:
+            return tar.getmembers()
+
+    def extracted_object(self):
+        root = os.path.join(self.tmp, "root")
+        if not os.path.isdir(root):
+            run("dpkg-deb", "-x", self.path, root)
+        return os.path.join(root, INSTALLED)
+
+    def test_md5sums_match_the_object(self):
+        control = os.path.join(self.tmp, "control")
+        run("dpkg-deb", "-e", self.path, control)
+        with open(os.path.join(control, "md5sums")) as f:
+            digest, _, name = f.read().strip().partition("  ")
+        self.assertEqual(name, INSTALLED)
+        self.assertEqual(run("md5sum", self.extracted_object()).decode().split()[0], digest)
+
+    def test_dpkg_installs_it_into_a_root(self):
+        if not shutil.which("dpkg"):
+            self.skipTest("no dpkg")
+        root = os.path.join(self.tmp, "box")
+        admin = os.path.join(root, "var", "lib", "dpkg")
+        for sub in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(admin, sub))
+        open(os.path.join(admin, "status"), "w").close()
+        run("dpkg", "--root=" + root, "--log=/dev/null", "--force-architecture", "--force-depends",
+            "--force-not-root", "--force-script-chrootless", "-i", self.path)
+        self.assertTrue(os.path.isfile(os.path.join(root, INSTALLED)))
+        with open(os.path.join(admin, "status")) as f:
+            self.assertIn("Package: %s\nStatus: install ok installed" % PACKAGE, f.read())
+
+
+class IpkTest(PackageChecks, unittest.TestCase):
+    architecture = "aarch64"
+
+    def setUp(self):
+        super().setUp()
+        self.path = the_package(".ipk")
+        self.members = os.path.join(self.tmp, "members")
+        os.makedirs(self.members)
+        run("ar", "x", os.path.abspath(self.path), cwd=self.members)
+
+    def test_ar_members_in_order_owned_by_root(self):
+        self.assertEqual(run("ar", "t", self.path).decode().split(),
+                         ["debian-binary", "control.tar.gz", "data.tar.gz"])
+        for line in run("ar", "tv", self.path).decode().splitlines():
+            self.assertRegex(line, r"^rw-r--r-- 0/0 ")
+        with open(os.path.join(self.members, "debian-binary"), "rb") as f:
+            self.assertEqual(f.read(), b"2.0\n")
+
+    def test_control_archive_holds_the_control_file(self):
+        names = run("tar", "-tzf", os.path.join(self.members, "control.tar.gz")).decode().split()
+        self.assertEqual(names, ["./", "./control"])
+
+    def control(self):
+        return run("tar", "-xzOf", os.path.join(self.members, "control.tar.gz"), "./control").decode()
+
+    def data_members(self):
+        with tarfile.open(os.path.join(self.members, "data.tar.gz")) as tar:
+            return tar.getmembers()
+
+    def extracted_object(self):
+        root = os.path.join(self.tmp, "root")
+        if not os.path.isdir(root):
+            os.makedirs(root)
+            run("tar", "-xzf", os.path.join(self.members, "data.tar.gz"), "-C", root)
+        return os.path.join(root, INSTALLED)
+
+
+class BothPackagesTest(unittest.TestCase):
+    def test_same_object_in_both(self):
+        objects = []
+        for test in (DebTest("test_control_fields"), IpkTest("test_control_fields")):
+            test.setUp()
+            try:
+                with open(test.extracted_object(), "rb") as f:
+                    objects.append(f.read())
+            finally:
+                test.tearDown()
+        self.assertEqual(objects[0], objects[1])
+
+    def test_rebuilding_gives_the_same_bytes(self):
+        if not os.path.isfile(os.path.join(CROSS_BUILD, "package-info.txt")):
+            self.skipTest("no cross build at %s" % CROSS_BUILD)
+        # The time stamp the packages were made with: that of their first ar member.
+        with open(the_package(".ipk"), "rb") as f:
+            epoch = int(f.read(8 + 28)[8 + 16:].decode())
+        out = tempfile.mkdtemp(prefix="zarp-rebuild-")
+        try:
+            run(sys.executable, os.path.join(HERE, "make_packages.py"), "--build-dir", CROSS_BUILD, "--out", out,
+                env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
+            for suffix in (".deb", ".ipk"):
+                with self.subTest(suffix):
+                    with open(the_package(suffix), "rb") as f:
+                        first = f.read()
+                    again = [n for n in os.listdir(out) if n.endswith(suffix)]
+                    with open(os.path.join(out, again[0]), "rb") as f:
+                        self.assertEqual(f.read(), first)
+        finally:
+            shutil.rmtree(out)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

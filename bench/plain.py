@@ -23,9 +23,10 @@ def utc2local(date_string):
     if not date_string.startswith("2"):
         return None
     utc = datetime.datetime(*time.strptime(date_string, TIME_FORMAT)[0:6])
-    epoch = time.mktime(utc.timetuple())
-    offset = datetime.datetime.fromtimestamp(epoch) - datetime.datetime.utcfromtimestamp(epoch)
-    return utc + offset
+    # The stamp's instant read on the local clock, as the module does (the offset in
+    # force at that very instant, also around a daylight-saving change).
+    epoch = (utc - datetime.datetime.utcfromtimestamp(0)).total_seconds()
+    return datetime.datetime.fromtimestamp(epoch)
 
 
 class RailTile(object):

@@ -29,6 +29,11 @@ for _path in (BENCH_DIR, PKG_DIR, DEVHOST_DIR):
         sys.path.insert(0, _path)
 
 QUICK = "--quick" in sys.argv[1:]
+TABLE_ONLY = "--table-only" in sys.argv[1:]
+# The second table's zone. With TZ unset the C library checks /etc/localtime at
+# every local-time read (a file-system call per stamp, for the module and the plain
+# rendering alike); with TZ naming a zone it only compares the variable.
+SECOND_ZONE = "Europe/Berlin"
 ROUNDS = 15 if QUICK else 61
 BATCH_SECONDS = 0.002  # plain side's time per batch; the module side runs the same count
 MEMORY_TILES = 10000 if QUICK else 100000
@@ -98,6 +103,7 @@ def rail_record(ntiles=RAIL_TILES):
 
 
 STAMP = "2019-07-01T12:00:00Z"
+SIX = range(6)  # the cache paths of a typical tile: four pictures and two related thumbnails
 PIC_URL = ("https://api.zarpvod.example/misl/v2/image?id=img-5521-aa&Quality=95&Width=340&Height=192"
            "&ResizeAction=fill&VerticalAlignment=top&Format=jpeg")
 
@@ -278,21 +284,25 @@ def main():
         ("utc2local", side_pair(lambda: zt.utc2local(STAMP), lambda: plain.utc2local(STAMP))),
         ("getPicPath", side_pair(lambda: zt_probe.getPicPath(PIC_URL, "thumb"),
                                  lambda: plain_probe.getPicPath(PIC_URL, "thumb"))),
+        ("6 x GetTempDir", side_pair(lambda: [zt.GetTempDir() for _ in SIX], lambda: [plain.GetTempDir() for _ in SIX])),
         ("getRailDetails", side_pair(lambda: zt.getRailDetails(client, "rail-17", "sport=football&sort=new", 3,
                                                                callback),
                                      lambda: plain.getRailDetails(client, "rail-17", "sport=football&sort=new", 3,
                                                                   callback))),
     ]
 
-    print("zarptools benchmark: module %s against bench/plain.py" % os.path.join(PKG_DIR, "src"))
-    print("%d interleaved rounds per case, medians; Python %s" % (ROUNDS, sys.version.split()[0]))
-    agree = module_side(lambda: zt.RailTile(record)) is not None
-    if agree:
-        agree = same_tile(zt.RailTile(record), plain.RailTile(record))
-        print("typical tile, module and plain attributes equal: %s" % ("yes" if agree else "NO"))
+    zone = os.environ.get("TZ")
+    if not TABLE_ONLY:
+        print("zarptools benchmark: module %s against bench/plain.py" % os.path.join(PKG_DIR, "src"))
+        print("%d interleaved rounds per case, medians; Python %s" % (ROUNDS, sys.version.split()[0]))
+        agree = module_side(lambda: zt.RailTile(record)) is not None
+        if agree:
+            agree = same_tile(zt.RailTile(record), plain.RailTile(record))
+            print("typical tile, module and plain attributes equal: %s" % ("yes" if agree else "NO"))
+    print()
+    print("TZ=%s" % zone if zone is not None else "TZ unset (the C library reads /etc/localtime's state per local time)")
     started = timer()
     results = run_cases(cases)
-    print()
     print("%-18s %12s %12s %9s %12s" % ("case", "module us", "plain us", "ratio", "floor us"))
     for label, _ in cases:
         r = results[label]
@@ -304,6 +314,12 @@ def main():
             print("%-18s %12s %12.2f %9s %s" % (label, "not built", r["plain"] * 1e6, "-", floor))
     print("(timing took %.1f s; ratio = plain / module; floor: fresh plain objects given the same"
           " attributes, related tiles included, from precomputed values)" % (timer() - started))
+    if TABLE_ONLY:
+        return
+    if zone != SECOND_ZONE:
+        args = [sys.executable, os.path.abspath(__file__), "--table-only"] + (["--quick"] if QUICK else [])
+        sys.stdout.flush()
+        subprocess.call(args, env=dict(os.environ, TZ=SECOND_ZONE))
 
     print()
     print("resident memory of %d typical tiles held at once (fresh interpreter per side):" % MEMORY_TILES)

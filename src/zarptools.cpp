@@ -6,6 +6,7 @@
 
 #include "host/host.hpp"
 #include "model/model.hpp"
+#include "model/picture_fast.hpp"
 #include "requests/requests.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/function.hpp"
@@ -13,6 +14,7 @@
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
 #include "runtime/version_check.hpp"
+#include "utilities/time_fast.hpp"
 #include "utilities/utilities.hpp"
 
 extern "C" __attribute__((visibility("default"))) void initzarptools(void);
@@ -127,5 +129,9 @@ void initzarptools(void) {
     int line = 0;
     if (run_module_body(line) < 0) {
         add_traceback("init src.zarptools", line);
+        return;
     }
+    // The fast paths remember the objects they stand in for, as just bound.
+    pin_time_fast_path();
+    pin_picture_fast_path();
 }

@@ -5,10 +5,13 @@
 // read back from it where the algorithm reads it, so that a subclass that
 // overrides attribute access sees each step in order.
 #include "model/model.hpp"
+#include "model/picture_fast.hpp"
 #include "runtime/constants.hpp"
+#include "runtime/format_fast.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
+#include "utilities/time_fast.hpp"
 
 namespace zt {
 
@@ -26,6 +29,10 @@ Ref local_time(Obj json, PyObject* key) {
     if (!stamp) {
         return stamp;
     }
+    // Fast path (utilities/time_fast.cpp): the module's own utc2local on a plain stamp.
+    if (PyObject* fast = call_utc2local_fast(stamp.get())) {
+        return steal(fast);
+    }
     return call(global(K.utc2local), stamp);
 }
 
@@ -40,7 +47,7 @@ bool add_picture(Obj self, Obj picurl, PyObject* kind, Obj record, PyObject* wid
     if (!id) return false;
     Ref format = item(record, K.ImageMimeType);
     if (!format) return false;
-    if (!set_item(entry, K.url, call_method(picurl, K.format, id, width, height, format))) return false;
+    if (!set_item(entry, K.url, str_format(picurl, id, width, height, format))) return false;
     Ref thumb_url = item(item(image, K.thumb), K.url);
     if (!thumb_url) return false;
     return set_item(entry, K.path, call_method(self, K.getPicPath, thumb_url, kind));
@@ -152,14 +159,21 @@ PyObject* RailTile_init(PyObject* const* argv) {
 PyObject* RailTile_getPicPath(PyObject* const* argv) {
     PyObject* url = argv[1];
     PyObject* typ = argv[2];
-    Ref hash = call_method(global(K.hashlib), K.md5);
-    if (!hash) return fail(__LINE__);
-    if (!call_method(hash, K.update, url)) return fail(__LINE__);
+    // Fast path (picture_fast.cpp): a plain URL's digest without a hash object.
+    Ref digest = url_digest_fast(url);
+    Ref hash;
+    if (!digest) {
+        hash = call_method(global(K.hashlib), K.md5);
+        if (!hash) return fail(__LINE__);
+        if (!call_method(hash, K.update, url)) return fail(__LINE__);
+    }
     Ref folder = call(global(K.GetTempDir));
     if (!folder) return fail(__LINE__);
-    Ref digest = call_method(hash, K.hexdigest);
-    if (!digest) return fail(__LINE__);
-    Ref path = percent(K.fmt_pic_path, tuple(folder, typ, digest));
+    if (!digest) {
+        digest = call_method(hash, K.hexdigest);
+        if (!digest) return fail(__LINE__);
+    }
+    Ref path = str_percent(K.fmt_pic_path, folder, typ, digest);
     if (!path) return fail(__LINE__);
     return path.release();
 }

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "runtime/constants.hpp"
+#include "runtime/dict_get.hpp"
 #include "runtime/ref.hpp"
 
 namespace zt {
@@ -133,8 +134,19 @@ Ref call_method(Obj o, PyObject* name, A&&... args) {
 }
 
 // `mapping.get(key)` and `mapping.get(key, fallback)`, through the mapping's own `get`.
-inline Ref get(Obj mapping, PyObject* key) { return call_method(mapping, K.get, key); }
-inline Ref get(Obj mapping, PyObject* key, Obj fallback) { return call_method(mapping, K.get, key, fallback); }
+// An exact dict's `get` is dict.get itself, done without the bound method (dict_get.hpp).
+inline Ref get(Obj mapping, PyObject* key) {
+    if (mapping && PyDict_CheckExact(mapping.get())) {
+        return exact_dict_get(mapping, key, Py_None);
+    }
+    return call_method(mapping, K.get, key);
+}
+inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
+    if (mapping && fallback && PyDict_CheckExact(mapping.get())) {
+        return exact_dict_get(mapping, key, fallback);
+    }
+    return call_method(mapping, K.get, key, fallback);
+}
 
 // ---- conversions and tests -------------------------------------------------
 

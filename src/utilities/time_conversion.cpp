@@ -3,6 +3,7 @@
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
+#include "utilities/time_fast.hpp"
 #include "utilities/utilities.hpp"
 
 namespace zt {
@@ -16,6 +17,10 @@ namespace {
 // (reading the UTC wall clock through mktime as if it were local would take the
 // offset of another instant there, and can give a local time that never existed).
 PyObject* utc2local(PyObject* date_string) {
+    // Fast path (time_fast.cpp): a plain stamp converted without the interpreter's
+    // parser; it declines everything else, which takes the steps below.
+    if (PyObject* fast = utc2local_fast(date_string)) return fast;
+
     PyObject* TIME_FORMAT = K.time_format;
     int is_stamp = truth(call_method(date_string, K.startswith, K.digit_2));
     if (is_stamp < 0) return fail(__LINE__);

@@ -1,0 +1,118 @@
+// MD5 (RFC 1321) of a byte buffer, as 32 lower-case hexadecimal digits.
+//
+// Written from the RFC for the picture cache names: hashing a short URL here costs
+// a fraction of creating, feeding and reading a hash object through the interpreter.
+// No state, no allocation; header-only so it is usable without the interpreter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace zt {
+namespace md5 {
+
+namespace detail {
+
+inline uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+
+// The per-round shift amounts and the constants floor(abs(sin(i + 1)) * 2^32) (RFC 1321, 3.4).
+constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// One 64-byte block into the state (RFC 1321, 3.4): four rounds of sixteen
+// steps, written out so that every message index and shift is a constant.
+inline void block(uint32_t state[4], const unsigned char* p) {
+    uint32_t m[16];
+    for (int i = 0; i < 16; ++i) {
+        m[i] = static_cast<uint32_t>(p[4 * i]) | static_cast<uint32_t>(p[4 * i + 1]) << 8 |
+               static_cast<uint32_t>(p[4 * i + 2]) << 16 | static_cast<uint32_t>(p[4 * i + 3]) << 24;
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+#define ZT_MD5_STEP(f, w, x, y, z, k, i) w = x + rotl(w + f(x, y, z) + kSine[i] + m[k], kShift[i])
+#define ZT_MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
+#define ZT_MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+#define ZT_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define ZT_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define ZT_MD5_ROUND(f, k0, k1, k2, k3, i)      \
+    ZT_MD5_STEP(f, a, b, c, d, k0, i);          \
+    ZT_MD5_STEP(f, d, a, b, c, k1, i + 1);      \
+    ZT_MD5_STEP(f, c, d, a, b, k2, i + 2);      \
+    ZT_MD5_STEP(f, b, c, d, a, k3, i + 3)
+    ZT_MD5_ROUND(ZT_MD5_F, 0, 1, 2, 3, 0);
+    ZT_MD5_ROUND(ZT_MD5_F, 4, 5, 6, 7, 4);
+    ZT_MD5_ROUND(ZT_MD5_F, 8, 9, 10, 11, 8);
+    ZT_MD5_ROUND(ZT_MD5_F, 12, 13, 14, 15, 12);
+    ZT_MD5_ROUND(ZT_MD5_G, 1, 6, 11, 0, 16);
+    ZT_MD5_ROUND(ZT_MD5_G, 5, 10, 15, 4, 20);
+    ZT_MD5_ROUND(ZT_MD5_G, 9, 14, 3, 8, 24);
+    ZT_MD5_ROUND(ZT_MD5_G, 13, 2, 7, 12, 28);
+    ZT_MD5_ROUND(ZT_MD5_H, 5, 8, 11, 14, 32);
+    ZT_MD5_ROUND(ZT_MD5_H, 1, 4, 7, 10, 36);
+    ZT_MD5_ROUND(ZT_MD5_H, 13, 0, 3, 6, 40);
+    ZT_MD5_ROUND(ZT_MD5_H, 9, 12, 15, 2, 44);
+    ZT_MD5_ROUND(ZT_MD5_I, 0, 7, 14, 5, 48);
+    ZT_MD5_ROUND(ZT_MD5_I, 12, 3, 10, 1, 52);
+    ZT_MD5_ROUND(ZT_MD5_I, 8, 15, 6, 13, 56);
+    ZT_MD5_ROUND(ZT_MD5_I, 4, 11, 2, 9, 60);
+#undef ZT_MD5_ROUND
+#undef ZT_MD5_I
+#undef ZT_MD5_H
+#undef ZT_MD5_G
+#undef ZT_MD5_F
+#undef ZT_MD5_STEP
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+}  // namespace detail
+
+constexpr std::size_t kHexLength = 32;
+
+// Writes the digest of `data[0..size)` as 32 lower-case hexadecimal digits to `hex`
+// (no terminating zero).
+inline void hex_digest(const unsigned char* data, std::size_t size, char hex[kHexLength]) {
+    uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    std::size_t whole = size & ~static_cast<std::size_t>(63);
+    for (std::size_t at = 0; at < whole; at += 64) {
+        detail::block(state, data + at);
+    }
+    // Padding (RFC 1321, 3.1 and 3.2): a one bit, zeros, then the length in bits,
+    // little-endian, over one or two final blocks.
+    unsigned char tail[128];
+    std::size_t rest = size - whole;
+    std::memcpy(tail, data + whole, rest);
+    tail[rest] = 0x80;
+    std::size_t tail_size = rest < 56 ? 64 : 128;
+    std::memset(tail + rest + 1, 0, tail_size - rest - 1);
+    uint64_t bits = static_cast<uint64_t>(size) << 3;
+    for (int i = 0; i < 8; ++i) {
+        tail[tail_size - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+    for (std::size_t at = 0; at < tail_size; at += 64) {
+        detail::block(state, tail + at);
+    }
+    for (int i = 0; i < 16; ++i) {
+        unsigned byte = (state[i / 4] >> (8 * (i % 4))) & 0xff;
+        hex[2 * i] = detail::kHexDigits[byte >> 4];
+        hex[2 * i + 1] = detail::kHexDigits[byte & 15];
+    }
+}
+
+}  // namespace md5
+}  // namespace zt

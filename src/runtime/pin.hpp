@@ -1,0 +1,37 @@
+// Guards of the fast paths: the objects that names of the namespace were bound to
+// at initialisation.
+//
+// A fast path stands in for a name (`utc2local`) or for a member of a module bound
+// to a name (`time.strptime`). It is taken only while the namespace still holds the
+// very object remembered at initialisation, and the module still holds the same
+// member: rebinding either sends every call through the general path.
+#pragma once
+
+#include <Python.h>
+
+namespace zt {
+
+class Pin {
+public:
+    constexpr Pin() = default;
+
+    // At initialisation, once the name is bound: remembers the object bound to
+    // `name` and, when `member` is given, that module's member `member`. A name
+    // that is unbound, or a member that is missing or not read from a plain module,
+    // leaves the pin empty, which never holds.
+    void take(PyObject* name, PyObject* member = nullptr);
+
+    // Whether the namespace and the module still hold the remembered objects.
+    bool holds() const;
+
+    // The remembered object (the member, if one was pinned); borrowed, or null.
+    PyObject* value() const { return member_name_ != nullptr ? member_ : bound_; }
+
+private:
+    PyObject* name_ = nullptr;
+    PyObject* bound_ = nullptr;
+    PyObject* member_name_ = nullptr;
+    PyObject* member_ = nullptr;
+};
+
+}  // namespace zt

@@ -1,0 +1,148 @@
+// The fast path of utc2local.
+//
+// The general path parses with time.strptime, builds the UTC date-time, takes its
+// seconds since the epoch by date arithmetic and reads that instant on the local
+// clock with datetime.fromtimestamp. Here the same steps run in C: the stamp's
+// fields checked and turned into seconds, the time-zone settings taken up afresh
+// (as fromtimestamp's localtime() does at every call), localtime_r, and second 60
+// clamped to 59 as datetime does. Anything unusual declines, so the general path
+// gives its own result or error.
+#include "utilities/time_fast.hpp"
+
+#include <datetime.h>
+
+#include <ctime>
+
+#include "runtime/constants.hpp"
+#include "runtime/pin.hpp"
+
+namespace zt {
+
+namespace {
+
+Pin g_time;
+Pin g_strptime;
+Pin g_datetime_type;
+Pin g_utc2local;
+bool g_have_datetime_api = false;
+
+bool names_unchanged() {
+    return g_have_datetime_api && g_time.holds() && g_strptime.holds() &&
+           g_datetime_type.holds();
+}
+
+// ---- civil dates in whole days and seconds ------------------------------------
+
+bool leap(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(long year, int month) {
+    constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap(year) ? 29 : days[month - 1];
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+long long days_from_civil(long long y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// ---- the stamp ---------------------------------------------------------------
+
+struct Stamp {
+    int year, month, day, hour, minute, second;
+};
+
+bool two_digits(const char* p, int& value) {
+    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') {
+        return false;
+    }
+    value = (p[0] - '0') * 10 + (p[1] - '0');
+    return true;
+}
+
+// Exactly dddd-dd-ddTdd:dd:ddZ with a date that exists and a time of day within
+// 00:00:00 to 23:59:59; anything else (a leap second, lower-case letters, other
+// lengths) is left to the general path.
+bool parse_stamp(const char* s, Py_ssize_t size, Stamp& out) {
+    if (size != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z') {
+        return false;
+    }
+    int century, year_in_century;
+    if (!two_digits(s, century) || !two_digits(s + 2, year_in_century) || !two_digits(s + 5, out.month) ||
+        !two_digits(s + 8, out.day) || !two_digits(s + 11, out.hour) || !two_digits(s + 14, out.minute) ||
+        !two_digits(s + 17, out.second)) {
+        return false;
+    }
+    out.year = century * 100 + year_in_century;
+    return out.month >= 1 && out.month <= 12 && out.day >= 1 && out.day <= days_in_month(out.year, out.month) &&
+           out.hour <= 23 && out.minute <= 59 && out.second <= 59;
+}
+
+PyObject* convert(const Stamp& utc) {
+    const time_t instant = static_cast<time_t>(days_from_civil(utc.year, utc.month, utc.day) * 86400 +
+                                               utc.hour * 3600LL + utc.minute * 60LL + utc.second);
+    // fromtimestamp reads the local clock with localtime(), which takes up the
+    // time-zone settings afresh each time; tzset() does that here, and localtime_r
+    // then reads the clock without localtime()'s shared buffer.
+    tzset();
+    struct tm local;
+    if (localtime_r(&instant, &local) == nullptr) {
+        return nullptr;
+    }
+    const long long year = local.tm_year + 1900LL;
+    if (year < 1 || year > 9999) {
+        return nullptr;
+    }
+    return PyDateTimeAPI->DateTime_FromDateAndTime(static_cast<int>(year), local.tm_mon + 1, local.tm_mday,
+                                                   local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
+                                                   0, Py_None, PyDateTimeAPI->DateTimeType);
+}
+
+}  // namespace
+
+void pin_time_fast_path() {
+    g_time.take(K.time);
+    g_strptime.take(K.time, K.strptime);
+    g_datetime_type.take(K.datetime, K.datetime);
+    g_utc2local.take(K.utc2local);
+    // The date-time type made here must be the one the namespace's datetime offers.
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) {
+        PyErr_Clear();
+    }
+    g_have_datetime_api = PyDateTimeAPI != nullptr &&
+                          g_datetime_type.value() == reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType);
+}
+
+PyObject* utc2local_fast(PyObject* date_string) {
+    if (!PyString_CheckExact(date_string)) {
+        return nullptr;
+    }
+    const char* s = PyString_AS_STRING(date_string);
+    const Py_ssize_t size = PyString_GET_SIZE(date_string);
+    if (size == 0 || s[0] != '2') {
+        Py_RETURN_NONE;  // str.startswith("2") is false: no time
+    }
+    Stamp stamp;
+    if (!parse_stamp(s, size, stamp) || !names_unchanged()) {
+        return nullptr;
+    }
+    PyObject* local = convert(stamp);
+    if (local == nullptr) {
+        PyErr_Clear();  // the general path meets the same trouble and reports it
+    }
+    return local;
+}
+
+PyObject* call_utc2local_fast(PyObject* date_string) {
+    if (!g_utc2local.holds()) {
+        return nullptr;
+    }
+    return utc2local_fast(date_string);
+}
+
+}  // namespace zt

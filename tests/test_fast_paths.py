@@ -332,5 +332,30 @@ class TileTest(unittest.TestCase):
             self.assertEqual(built(rec), built(general_form(rec)), repr(rec))
 
 
+class TemplateTest(unittest.TestCase):
+    """The picture URL template holds the base URL as it is bound, braces and all:
+    the URLs are those of str.format on the same template."""
+
+    def tearDown(self):
+        zt.ZARPMAINURL = MAIN_URL
+
+    def test_base_urls_with_braces(self):
+        template = "%s%s%s?%s={0}&Quality=95&Width={1}&Height={2}&ResizeAction=fill&VerticalAlignment=top&Format={3}"
+        for base in ["https://h/", "https://h/{0}/", "https://h/{{x}}/", "https://h/}", "https://h/{", "https://h/{4}/",
+                     "https://h/{1:>5}/", "https://h/{0!r}/", "https://h/{name}/", "https://h/%s/", u"https://h/"]:
+            for image_id in [u"abc", "abc", u"\xe9", 5]:
+                zt.ZARPMAINURL = base
+                picurl = template % (base, "misl/", "v2/image", "id")
+                # The tile then names the thumb's cache file after the URL's digest.
+                expected = outcome(lambda: hashlib.md5(picurl.format(image_id, "340", "192", u"jpeg")) and
+                                   picurl.format(image_id, "340", "192", u"jpeg"))
+                got = outcome(lambda: zt.RailTile({"Id": "t", "AssetId": "a", "Image": {
+                    "Id": image_id, "ImageMimeType": u"jpeg"}}).image["thumb"]["url"])
+                self.assertEqual(got, expected, (base, image_id))
+
+
+MAIN_URL = zt.ZARPMAINURL
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -104,20 +104,21 @@ inline Ref percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
         }
     }
     const char* f = PyString_AS_STRING(fmt);
-    const Py_ssize_t n = PyString_GET_SIZE(fmt);
+    const char* const end = f + PyString_GET_SIZE(fmt);
     Py_ssize_t size = 0;
     const Obj* next = args.begin();
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        if (f[k] == '%') {
-            if (k + 1 >= n || f[k + 1] != 's' || next == args.end()) {
-                return Ref();
-            }
-            size += PyString_GET_SIZE(next->get());
-            ++next;
-            ++k;
-        } else {
-            ++size;
+    for (const char* p = f; p < end;) {
+        const char* directive = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
+        if (directive == nullptr) {
+            size += end - p;
+            break;
         }
+        if (end - directive < 2 || directive[1] != 's' || next == args.end()) {
+            return Ref();
+        }
+        size += (directive - p) + PyString_GET_SIZE(next->get());
+        ++next;
+        p = directive + 2;
     }
     if (next != args.end()) {
         return Ref();  // "not all arguments converted": the general path says so
@@ -129,15 +130,18 @@ inline Ref percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
     }
     char* out = PyString_AS_STRING(result.get());
     next = args.begin();
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        if (f[k] == '%') {
-            Py_MEMCPY(out, PyString_AS_STRING(next->get()), PyString_GET_SIZE(next->get()));
-            out += PyString_GET_SIZE(next->get());
-            ++next;
-            ++k;
-        } else {
-            *out++ = f[k];
+    for (const char* p = f; p < end;) {
+        const char* directive = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
+        const char* stop = directive != nullptr ? directive : end;
+        Py_MEMCPY(out, p, stop - p);
+        out += stop - p;
+        if (directive == nullptr) {
+            break;
         }
+        Py_MEMCPY(out, PyString_AS_STRING(next->get()), PyString_GET_SIZE(next->get()));
+        out += PyString_GET_SIZE(next->get());
+        ++next;
+        p = directive + 2;
     }
     return result;
 }

@@ -308,7 +308,7 @@ def main():
         r = results[label]
         floor = "%12.2f" % (r["floor"] * 1e6) if "floor" in r else "%12s" % "-"
         if "module" in r:
-            print("%-18s %12.2f %12.2f %8.1fx %s" % (label, r["module"] * 1e6, r["plain"] * 1e6,
+            print("%-18s %12.2f %12.2f %8.2fx %s" % (label, r["module"] * 1e6, r["plain"] * 1e6,
                                                     r["plain"] / r["module"], floor))
         else:
             print("%-18s %12s %12.2f %9s %s" % (label, "not built", r["plain"] * 1e6, "-", floor))

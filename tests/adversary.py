@@ -345,69 +345,107 @@ class Generator(object):
             return good
         return self.json_value()
 
-    def image(self):
-        if self.chance(0.1):
-            return self.json_value()
-        record = {}
-        if self.chance(0.9):
-            record["Id"] = self.text_or_junk(self.choice([u"img1", "img2", u"i d"]))
-        if self.chance(0.9):
-            record["ImageMimeType"] = self.text_or_junk(self.choice([u"jpeg", "png"]))
-        if self.chance(0.5):
-            record["ImageType"] = self.choice([u"image-background", "image-tile", "image-tile",
-                                               u"Image-Tile", None, 3])
+    # Well-formed records first; then a few random mutations anywhere in them.
+
+    ASCII_TEXTS = [u"", u"abc", "plain", u"live", "a b/c&d=e+f", u"x" * 300]
+    GOOD_STAMPS = ["2019-07-01T12:00:00Z", u"2019-01-15T23:30:00Z", "2000-01-01T00:00:00Z",
+                   "2999-12-31T23:59:59Z", " ", ""]
+
+    def ascii_text(self):
+        return self.choice(self.ASCII_TEXTS)
+
+    def good_image(self, image_type=None):
+        record = {"Id": self.choice([u"img1", "img2", u"i d"]), "ImageMimeType": self.choice([u"jpeg", "png"])}
+        if image_type is not None:
+            record["ImageType"] = image_type
         return record
 
-    def tile(self, depth=0):
-        if self.chance(0.03):
-            return self.json_value()
-        record = {}
-        for key in TILE_KEYS:
-            if not self.chance(0.85 if key in ("Id", "AssetId") else 0.5):
-                continue
-            record[key] = self.tile_value(key, depth)
+    def good_tile(self, depth=0):
+        record = {"Id": self.choice([u"id1", "id2", u""]), "AssetId": self.choice([u"a1", "a2"])}
+        for key in ("Title", "Label", "Type", "Description"):
+            if self.chance(0.7):
+                record[key] = self.ascii_text()
+        for key in ("VerifyAge", "IsLinear"):
+            if self.chance(0.5):
+                record[key] = self.chance(0.5)
+        if self.chance(0.3):
+            record["Videos"] = [{"Id": u"v"}]
+        if depth < 2 and self.chance(0.4):
+            record["Related"] = [self.good_tile(depth + 1) for _ in range(self.random.randint(0, 2))]
+        for key in ("Start", "End", "ExpirationDate"):
+            if self.chance(0.7):
+                record[key] = self.choice(self.GOOD_STAMPS)
+        if self.chance(0.8):
+            record["Image"] = self.good_image()
+            if self.chance(0.6):
+                record["Sport"] = {"Images": [
+                    self.good_image(self.choice([u"image-background", "image-tile", "other", u"Image-Tile"]))
+                    for _ in range(self.random.randint(0, 3))]}
+            if self.chance(0.4):
+                record["PromoImage"] = self.good_image()
+        if self.chance(0.3):
+            record["NavigateTo"] = self.choice([u"rails-1", "", None, "group"])
+            if self.chance(0.7):
+                record["NavParams"] = self.ascii_text()
         return record
 
-    def tile_value(self, key, depth):
-        if key in ("Id", "AssetId"):
-            return self.text_or_junk(self.choice([u"id1", "id2", u"\xe9", "caf\xc3\xa9", u""]))
-        if key in ("Start", "End", "ExpirationDate"):
-            return self.text_or_junk(self.choice(self.STAMPS))
-        if key == "Related":
-            if depth < 3 and self.chance(0.8):
-                return [self.tile(depth + 1) for _ in range(self.random.randint(0, 2))]
+    def mutate(self, record, count):
+        """Replaces, deletes or adds `count` values anywhere in the record's tree."""
+        for _ in range(count):
+            slots = []
+
+            def walk(node, depth):
+                if depth > 6:
+                    return
+                if isinstance(node, dict):
+                    for key, value in node.items():
+                        slots.append((node, key))
+                        walk(value, depth + 1)
+                elif isinstance(node, list):
+                    for i, value in enumerate(node):
+                        slots.append((node, i))
+                        walk(value, depth + 1)
+            walk(record, 0)
+            if not slots:
+                return self.json_value()
+            node, key = self.choice(slots)
+            r = self.random.random()
+            if r < 0.25 and isinstance(node, dict):
+                del node[key]
+            elif r < 0.35 and isinstance(node, dict):
+                node[self.choice(TILE_KEYS + RAIL_ITEM_KEYS + ["ImageType", "Images"])] = self.json_value()
+            else:
+                node[key] = self.json_value()
+        return record
+
+    def mutations(self):
+        r = self.random.random()
+        return 0 if r < 0.3 else 1 if r < 0.7 else 2 if r < 0.9 else 4
+
+    def tile(self):
+        if self.chance(0.02):
             return self.json_value()
-        if key in ("Image", "PromoImage"):
-            return self.image() if self.chance(0.85) else self.json_value()
-        if key == "Sport":
-            if self.chance(0.85):
-                return {"Images": [self.image() for _ in range(self.random.randint(0, 3))]} \
-                    if self.chance(0.9) else {}
-            return self.json_value()
-        if key == "Videos":
-            return [self.json_value() for _ in range(self.random.randint(0, 2))]
-        return self.text_or_junk(self.choice(self.TEXTS))
+        return self.mutate(self.good_tile(), self.mutations())
 
     def rail_item(self):
-        if self.chance(0.03):
+        if self.chance(0.02):
             return self.json_value()
-        record = {}
-        for key in RAIL_ITEM_KEYS:
-            if not self.chance(0.9):
-                continue
-            if key == "Tiles":
-                record[key] = ([self.tile() for _ in range(self.random.randint(0, 3))]
-                               if self.chance(0.9) else self.json_value())
-            elif key in ("Id", "Params"):
-                record[key] = self.text_or_junk(self.choice([u"r1", "r2", u"", None, u"a b&c"]))
-            else:
-                record[key] = self.json_value()
-        return record
+        record = {"Id": self.choice([u"r1", "r2"]), "Title": self.ascii_text(),
+                  "Params": self.choice([u"a b&c", "", None, u"p=1"]), "StartPosition": self.random.randint(0, 9),
+                  "ContinuousPlayEnabled": self.chance(0.5), "Type": self.choice([u"Normal", "hero"]),
+                  "Tiles": [self.good_tile() for _ in range(self.random.randint(0, 3))]}
+        return self.mutate(record, self.mutations())
 
     def rail(self):
-        if self.chance(0.03):
+        if self.chance(0.02):
             return self.json_value()
-        return dict((key, self.json_value()) for key in RAIL_KEYS if self.chance(0.7))
+        record = {"Id": self.choice([u"r1", "r2", 123]), "Params": self.ascii_text(),
+                  "Authorized": self.chance(0.5), "Service": self.choice([u"svc", "", None]),
+                  "MinRefreshInterval": self.choice([None, 30, 2.5])}
+        for key in RAIL_KEYS:
+            if self.chance(0.2):
+                del record[key]
+        return self.mutate(record, self.mutations())
 
     def index(self):
         return self.choice([0, 1, 2, -5, 3.5, None, u"a", "b", (1, 2), [1]])

@@ -574,6 +574,21 @@ class TimeTest(HostileCase):
 
 # ---- tiles, pictures, rails ----------------------------------------------------------
 
+class ArmedKey(object):
+    """A record key that collides with `name`; once armed, comparing it runs `action`."""
+    armed = False
+
+    def __init__(self, name, action):
+        self.name = name
+        self.action = action
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        return ArmedKey.armed and self.action()
+
+
 def tile_with(**changes):
     record = adv.full_tile()
     for key, value in changes.items():
@@ -646,6 +661,26 @@ class TileTest(HostileCase):
                     adv.RaisingEq(), object()):
             exc = call_quietly(zt.RailTile, adv.OddGet(odd, adv.full_tile()))
             self.assertTrue(exc is None or isinstance(exc, Exception), (odd, exc))
+
+    def test_plain_dict_record_with_a_colliding_key(self):
+        # An exact dict is read without its `get` method; a key that collides with
+        # a record key still has its comparison run, and what it does holds.
+        for action, expected in [(adv.boom, Hostile), (lambda: record.clear() or False, None),
+                                 (lambda: record.update(Title=u"\xe9") or False, UnicodeEncodeError)]:
+            for name in ("Id", "Title", "Image", "Related", "NavigateTo"):
+                ArmedKey.armed = False
+                record = {ArmedKey(name, action): 1}
+                record.update(adv.full_tile())
+                record["NavigateTo"] = "rails"
+                ArmedKey.armed = True
+                exc = call_quietly(zt.RailTile, record)
+                ArmedKey.armed = False
+                if expected is Hostile:
+                    self.assertIsInstance(exc, Hostile, name)
+                else:
+                    # (the update compares with the key again: the recursion error)
+                    self.assertTrue(exc is None or isinstance(exc, (KeyError, UnicodeError, RuntimeError)),
+                                    (name, exc))
 
     def test_times_whose_arithmetic_fails(self):
         for value in (adv.RaisingSub(), adv.RaisingBool()):

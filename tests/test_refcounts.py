@@ -119,7 +119,7 @@ class Balance(unittest.TestCase):
             # Objects the module made and never let go of (an exception, a tile)
             # need not hold any of the watched ones: count the collector's objects.
             grown = tracked_objects_growth(once)
-            if grown:
+            if grown > 0:  # (fewer is fine: something of an earlier case went)
                 moved.append("%s: %d more objects" % (label, grown))
         self.assertEqual(moved, [])
 

@@ -395,18 +395,200 @@ class NamespaceTest(HostileCase):
             zt.__dict__.update(saved)
             support.define_plugin_settings()
 
-    def test_module_initialised_twice_in_one_process(self):
-        # A second initialisation of the same shared object under another name
-        # (imp.load_dynamic): the first module's functions keep working, no crash.
+    def test_same_object_loaded_again_under_another_name(self):
+        # The interpreter does not initialise an extension twice from one file: the
+        # second module gets a copy of the first's namespace, with the same functions.
         code = ("import imp, src.zarptools as first\n"
                 "second = imp.load_dynamic('zarp_again', first.__file__)\n"
+                "assert second.GetTempDir is first.GetTempDir\n"
                 "print(first.GetTempDir()); print(second.GetTempDir())\n"
-                "print(first.RailTile({'Id': 'a', 'AssetId': 'b'}).mode)\n")
+                "print(second.RailTile({'Id': 'a', 'AssetId': 'b'}).mode)\n")
         rc, out, err = support.run_python(
             "import support; support.define_plugin_settings()\n" + code,
             extra_path=[os.path.dirname(os.path.abspath(__file__))])
         self.assertEqual(rc, 0, err)
         self.assertEqual(out.split(), ["/var/cache/.zarp", "/var/cache/.zarp", "play"])
+
+
+class InitialisationTest(unittest.TestCase):
+    """Hostile hosts at import time, each in an interpreter of its own."""
+
+    def run_import(self, setup, then=""):
+        code = ("import sys, support\nsupport.define_plugin_settings()\n" + setup + "\n"
+                "try:\n    import src.zarptools\nexcept BaseException as exc:\n"
+                "    print('raised %s: %s' % (type(exc).__name__, exc))\n"
+                "else:\n    print('imported')\n" + then)
+        rc, out, err = support.run_python(code, extra_path=[os.path.dirname(os.path.abspath(__file__))])
+        self.assertEqual(rc, 0, err)
+        return out.splitlines()
+
+    HOOK = ("import __builtin__\nreal_import = __builtin__.__import__\n"
+            "def hook(name, globals=None, locals=None, fromlist=None, level=-1):\n"
+            "    if globals is not None and globals.get('__name__') == 'src.zarptools' and name == %r:\n"
+            "        %s\n"
+            "    return real_import(name, globals, locals, fromlist, level)\n"
+            "__builtin__.__import__ = hook\n")
+
+    def test_import_hooks_that_answer_oddly(self):
+        cases = [
+            ("Tools.Log", "return None", "raised ImportError: cannot import name Log"),
+            ("Tools.Log", "return 5", "raised ImportError: cannot import name Log"),
+            ("skin", "raise KeyboardInterrupt()", "raised KeyboardInterrupt: "),
+            ("uuid", "raise ValueError('no uuid')", "raised ValueError: no uuid"),
+            ("Tools.Directories",
+             "return type('M', (), {'__getattr__': lambda self, n: 1 // 0})()",
+             "raised ZeroDivisionError: integer division or modulo by zero"),
+            # The module dropped from sys.modules while it initialises: the interpreter's check.
+            ("enigma", "import sys; del sys.modules['src.zarptools']; return real_import(name)",
+             "raised SystemError: dynamic module not initialized properly"),
+        ]
+        for module, action, expected in cases:
+            self.assertEqual(self.run_import(self.HOOK % (module, action)), [expected], module)
+
+    def test_host_calls_that_fail_during_initialisation(self):
+        setup = ("import Tools.Directories as D\n"
+                 "def resolve(scope, base='', prefix=None):\n    raise IOError('no such scope')\n"
+                 "D.resolveFilename = resolve\n")
+        self.assertEqual(self.run_import(setup), ["raised IOError: no such scope"])
+
+    def test_import_again_after_a_failed_import(self):
+        setup = "sys.modules['enigma'] = None\n"
+        then = ("del sys.modules['enigma']\n"
+                "sys.modules.pop('src.zarptools', None)\n"
+                "import src.zarptools as zt\n"
+                "print(zt.GetTempDir())\n"
+                "print(zt.RailTile({'Id': u'a', 'AssetId': u'b', 'Start': '2019-07-01T12:00:00Z'}).mode)\n"
+                "print(zt.utc2local('2019-07-01T12:00:00Z') is not None)\n")
+        self.assertEqual(self.run_import(setup, then),
+                         ["raised ImportError: No module named enigma", "/var/cache/.zarp", "play", "True"])
+
+
+class StressTest(HostileCase):
+
+    @unittest.skipIf(SANITIZED, "the address sanitizer reserves more address space than the limit allows")
+    def test_memory_running_out_inside_the_module(self):
+        # Under a limit on the address space, build tiles, rails and requests until
+        # memory runs out (mostly inside the module's own steps), drop them, again.
+        code = r"""
+import collections, random, resource, sys, traceback
+import support
+zt = support.load()
+import adversary as adv
+from fakeclient import FakeClient
+
+def vmsize():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+limit = vmsize() + (32 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+record, rail = adv.full_tile(), adv.rail_record(3)
+big = "x" * (256 << 10)  # copied by the module's own steps below
+rng = random.Random(5)
+where = collections.Counter()
+for round in range(20):
+    keep = []
+    try:
+        keep.append("b" * rng.randint(0, 256 << 10))  # moves the point where memory ends
+        n = 0
+        while True:
+            n += 1
+            keep.append(zt.RailTile(record))
+            keep.append(zt.RailItem(rail, n))
+            keep.append(zt.Rail({"Id": big}))
+            client = FakeClient()
+            zt.getRailDetails(client, big, "p q", n, None)
+            keep.append(client)
+            keep.append(keep[1].getPicPath(big, "thumb"))
+            try:
+                zt.RailTile({"Id": 5})
+            except AttributeError:
+                pass
+    except MemoryError:
+        tb = sys.exc_info()[2]
+        del keep
+        where[traceback.extract_tb(tb)[-1][2].startswith("src.zarptools")] += 1
+        del tb
+print("%d %d" % (where[True], where[False]))
+"""
+        rc, out, err = support.run_python(code, extra_path=[os.path.dirname(os.path.abspath(__file__))])
+        self.assertEqual(rc, 0, err)
+        inside, outside = map(int, out.split())
+        self.assertEqual(inside + outside, 20)
+        self.assertGreater(inside, 3, (inside, outside))  # the module's own allocations did fail
+
+    def test_threads_switching_inside_calls(self):
+        # Python code the module calls (a record's `get`, the client) lets other
+        # threads run in the middle of a call; every thread still gets its results.
+        import threading
+        saved = sys.getcheckinterval()
+        sys.setcheckinterval(1)
+        errors = []
+
+        class SlowGet(dict):
+            def get(self, key, *default):
+                for _ in range(3):
+                    pass
+                return dict.get(self, key, *default)
+
+        def work(n):
+            try:
+                for i in range(200):
+                    record = SlowGet(adv.full_tile(n))
+                    tile = zt.RailTile(record)
+                    assert tile.id == "t%d" % n and tile.data is record, tile.id
+                    client = FakeClient()
+                    zt.getSearchDetails(client, None, "term %d" % i)
+                    assert client.gets[0]["url"].endswith("term+%d" % i)
+                    assert zt.pathRemove("/nonexistent/%d" % n) is False
+                    try:
+                        zt.RailTile(SlowGet(Id=n))
+                    except AttributeError:
+                        pass
+            except BaseException as exc:
+                errors.append(exc)
+        try:
+            threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        finally:
+            sys.setcheckinterval(saved)
+        self.assertEqual(errors, [])
+
+    def test_low_recursion_limits(self):
+        # Near the limit any step may meet the recursion error: it is passed on.
+        saved = sys.getrecursionlimit()
+        calls = [(zt.RailTile, (adv.nested_related(30),)), (zt.RailItem, (adv.rail_record(), 0)),
+                 (zt.pathRemove, (adv.RaisingStr(),)), (zt.getZarpAnimation, ()),
+                 (zt.getRailDetails, (FakeClient(), "i", "p", 0, None)),
+                 (zt.utc2local, (u"2019-07-01T12:00:00Z",))]
+        depth = 0
+        frame = sys._getframe()
+        while frame is not None:
+            depth += 1
+            frame = frame.f_back
+        outcomes = []
+        try:
+            # (from well above the depth of the calls that brought us here: the
+            # interpreter needs some room of its own to match the exception)
+            for limit in range(depth + 40, depth + 200):
+                for fn, args in calls:
+                    sys.setrecursionlimit(limit)
+                    try:
+                        fn(*args)
+                        exc = None
+                    except BaseException as caught:
+                        exc = caught
+                    sys.setrecursionlimit(saved)
+                    outcomes.append((limit, fn.__name__, type(exc)))
+        finally:
+            sys.setrecursionlimit(saved)
+        self.assertEqual(set(kind for _, _, kind in outcomes) - {type(None), RuntimeError, adv.Hostile}, set(),
+                         outcomes)
+        self.assertIn(RuntimeError, [kind for _, _, kind in outcomes])
+        self.assertIn(type(None), [kind for _, _, kind in outcomes])
 
 
 # ---- settings, identity and paths ----------------------------------------------------

@@ -355,7 +355,8 @@ class Generator(object):
         return self.choice(self.ASCII_TEXTS)
 
     def good_image(self, image_type=None):
-        record = {"Id": self.choice([u"img1", "img2", u"i d"]), "ImageMimeType": self.choice([u"jpeg", "png"])}
+        record = {"Id": self.choice([u"img1", "img2", u"i d", "{0}", u"{", "}", "a%sb"]),
+                  "ImageMimeType": self.choice([u"jpeg", "png", "{1}"])}
         if image_type is not None:
             record["ImageType"] = image_type
         return record

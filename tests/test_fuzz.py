@@ -121,14 +121,14 @@ class FuzzCase(unittest.TestCase):
         del web_client.reads[:]
         print("%s: %d cases, seed %d" % (self.id(), self.cases, SEED), file=sys.stderr)
 
-    def agree(self, label, n, value, module_fn, reference_fn, render=shape):
+    def agree(self, label, n, value, module_fn, reference_fn, render=shape, allowed=ALLOWED):
         """Runs both; they must agree, and the module may raise only what is allowed."""
         self.cases += 1
         got = outcome(module_fn)
         expected = outcome(reference_fn)
         where = "%s case %d (seed %d): %r" % (label, n, SEED, value)
         if got[0] == "raised":
-            self.assertIsInstance(got[1], ALLOWED + (RuntimeError,), where)
+            self.assertIsInstance(got[1], allowed + (RuntimeError,), where)
         if expected[0] == "raised" or got[0] == "raised":
             self.assertEqual((got[0], exception_shape(got[1]) if got[0] == "raised" else render(got[1])),
                              (expected[0], exception_shape(expected[1]) if expected[0] == "raised"
@@ -170,6 +170,46 @@ class ModelFuzzTest(FuzzCase):
             tile = zt.RailTile({"Id": "a", "AssetId": "b"})
             self.agree("getPicPath", n, (url, typ), lambda: tile.getPicPath(url, typ),
                        lambda: reference.RailTile.getPicPath.__func__(tile, url, typ))
+
+
+class NamespaceFuzzTest(FuzzCase):
+    """The fast paths against the general steps: odd base URLs, cache folders and
+    time zones, with the same records through both."""
+
+    BASE_URLS = ["https://a/", u"https://a/", "https://{0}/", "https://x/{", "https://x/}", "{1}{2}{3}", "%s%%",
+                 u"https://\xe9/", "caf\xc3\xa9/", "", "{{0}}", "{0:>5}", "{!r}", "{9}", "{0", "x" * 1000]
+    FOLDERS = ["/tmp", u"/m\xe9dia", "caf\xc3\xa9", "%s", "{0}", "", None, "/a/%%/b"]
+    FOLDER_NAMES = [".zarp", u".z\xe9", "%s", "{}", ""]
+    ZONES = ["UTC", "UTC+5", "<+0530>-5:30", "EST5EDT", "CET-1CEST,M3.5.0,M10.5.0/3", "", ":nonexistent",
+             "<-12>12", "<+14>-14"]
+
+    def test_pictures_with_odd_base_urls_and_folders(self):
+        for n in range(CASES):
+            gen = case_generator(7, n)
+            names = dict(ZARPMAINURL=gen.choice(self.BASE_URLS), ZARPTMPDIR=gen.choice(self.FOLDER_NAMES))
+            config.vod.zarp.tmpdir = ConfigText(default=gen.choice(self.FOLDERS))
+            record = gen.tile()
+            with adv.Rebound(zt, **names):
+                # (a base URL with replacement fields of its own: str.format's errors too)
+                self.agree("RailTile with %r" % names, n, record, lambda: zt.RailTile(record),
+                           lambda: reference.RailTile(record), allowed=ALLOWED + (IndexError,))
+
+    def test_stamps_in_other_zones(self):
+        try:
+            for zone in self.ZONES:
+                os.environ["TZ"] = zone
+                time.tzset()
+                for n in range(CASES // 4):
+                    gen = case_generator(8, n)
+                    stamp = gen.choice(gen.STAMPS)
+                    self.agree("utc2local in %r" % zone, n, stamp, lambda: zt.utc2local(stamp),
+                               lambda: reference.utc2local(stamp))
+                    record = {"Id": "a", "AssetId": "b", "Start": stamp, "End": gen.choice(gen.STAMPS)}
+                    self.agree("RailTile in %r" % zone, n, record, lambda: zt.RailTile(record),
+                               lambda: reference.RailTile(record))
+        finally:
+            os.environ["TZ"] = "UTC"
+            time.tzset()
 
 
 class RequestFuzzTest(FuzzCase):

@@ -840,7 +840,7 @@ class TileTest(HostileCase):
     def test_odd_objects_from_the_record(self):
         # Every `get` answers with the same object: whatever it is, a clear error.
         for odd in (None, 0, 5, "", "text", u"\xe9", [], [1], {}, adv.RaisingBool(), adv.RaisingStr(),
-                    adv.RaisingEq(), object()):
+                    adv.RaisingEq(), adv.RaisingHash(), adv.RaisingLt(), object()):
             exc = call_quietly(zt.RailTile, adv.OddGet(odd, adv.full_tile()))
             self.assertTrue(exc is None or isinstance(exc, Exception), (odd, exc))
 
@@ -973,6 +973,20 @@ class RailTest(HostileCase):
             self.assertRaises(expected, zt.RailItem, rail_with(**changes), 0)
         for record in (None, 5, [], adv.NotAMapping(), adv.RaisingGetitem(adv.rail_record())):
             self.assertRaises((TypeError, Hostile), zt.RailItem, record, 0)
+
+    def test_values_that_cannot_be_hashed_are_never_hashed(self):
+        # Nothing the module is given is used as a key: such values pass through.
+        odd = adv.RaisingHash()
+        item = zt.RailItem(dict(adv.rail_record(), StartPosition=odd, Type=odd), odd)
+        self.assertIs(item.index, odd)
+        self.assertIs(item.type, odd)
+        tile = zt.RailTile(tile_with(VerifyAge=odd, IsLinear=odd, Videos=odd, NavigateTo=""))
+        self.assertIs(tile.verify_age, odd)
+        client = FakeClient()
+        self.assertIsNone(zt.getPlaybackDetails(client, Tile(), odd, odd))
+        self.assertIs(client.gets[0]["headers"]["x-age-verification-pin"][0], odd)
+        self.assertIsNone(zt.getRailDetails(client, "id", "p", odd, odd))
+        self.assertIsNone(zt.onRailDetails(FakeResponse(200), odd, Recorder()))
 
     def test_rail_item_ordering_with_odd_indexes(self):
         items = [zt.RailItem(adv.rail_record(0), i) for i in (2, 0, 1)]

@@ -6,6 +6,7 @@ or a clear one), never in a crash; under the sanitizer build any invalid memory
 access or undefined behaviour ends the run instead."""
 from __future__ import print_function
 
+import codecs
 import os
 import sys
 import unittest
@@ -1151,6 +1152,28 @@ class RequestTest(HostileCase):
                                    (Setting(get=adv.boom), Hostile), (None, AttributeError)]:
             config.vod.zarp.deviceid = deviceid
             self.assertRaises(expected, zt.getPlaybackDetails, FakeClient(), Tile(), cb)
+
+
+    def test_token_error_keeps_its_positions_within_its_text(self):
+        # The codec error for a token that is not ASCII is raised without the token;
+        # the positions it reports must still lie within the text it carries, or the
+        # interpreter's error handlers (codecs.lookup_error) read outside that text.
+        for token, error in [(u"Secr\xe9tToken", UnicodeEncodeError), ("Secr\xc3\xa9tToken", UnicodeDecodeError)]:
+            client = FakeClient({"country": "de", "contentCountry": "de", "json": {"Token": token}})
+            with self.assertRaises(error) as raised:
+                zt.getPlaybackDetails(client, Tile(), Recorder())
+            exc = raised.exception
+            self.assertEqual((exc.start, exc.end), (4, 5))
+            self.assertIs(type(exc.object), type(token))
+            self.assertEqual(len(exc.object), len(token))
+            self.assertNotIn("Secr", exc.object)
+            if error is UnicodeEncodeError:
+                handlers = [("backslashreplace", u"\\x3f"), ("xmlcharrefreplace", u"&#63;"), ("replace", u"?"),
+                            ("ignore", u"")]
+            else:
+                handlers = [("replace", u"\ufffd"), ("ignore", u"")]
+            for handler, replacement in handlers:
+                self.assertEqual(codecs.lookup_error(handler)(exc), (replacement, 5), handler)
 
 
 class Response(object):

@@ -7,19 +7,31 @@ namespace zt {
 
 namespace {
 
+// A text of the type and length of `text`, all "?". The rebuilt error keeps its
+// positions, and they must lie within its text: the interpreter's error handlers
+// (codecs.lookup_error) read the characters there without checking.
+Ref placeholder_like(Obj text) {
+    if (!text) return Ref();
+    Py_ssize_t size = length(text);
+    if (size < 0) return Ref();
+    Ref one = PyUnicode_Check(text.get()) ? unicode(K.redacted_char) : borrow(K.redacted_char);
+    if (!one) return one;
+    return steal(PySequence_Repeat(one.get(), size));
+}
+
 // The codec error `value` of class `type`, rebuilt without its text.
 Ref redacted_codec_error(PyObject* type, Obj value) {
     Ref encoding = attr(value, K.encoding);
     if (!encoding) return encoding;
-    Ref empty = slice(attr(value, K.object), 0, 0);
-    if (!empty) return empty;
+    Ref placeholder = placeholder_like(attr(value, K.object));
+    if (!placeholder) return placeholder;
     Ref start = attr(value, K.start);
     if (!start) return start;
     Ref end = attr(value, K.end);
     if (!end) return end;
     Ref reason = attr(value, K.reason);
     if (!reason) return reason;
-    return call(type, encoding, empty, start, end, reason);
+    return call(type, encoding, placeholder, start, end, reason);
 }
 
 }  // namespace

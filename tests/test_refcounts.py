@@ -191,12 +191,21 @@ class FrameAndUtilitiesTest(Balance):
                 zt.GetTempDir()
             finally:
                 config.vod = saved
+
+        def without_language():
+            saved = config.osd.language
+            del config.osd.language
+            try:
+                zt.GetLanguage()
+            finally:
+                config.osd.language = saved
         missing = fresh("/nonexistent/path")
         odd = adv.RaisingStr()
         cases = [
             ("GetTempDir", zt.GetTempDir, []),
             ("GetTempDir without settings", without_settings, []),
             ("GetLanguage", zt.GetLanguage, []),
+            ("GetLanguage without the setting", without_language, []),
             ("get_random_uuid", zt.get_random_uuid, []),
             ("cleanexit", lambda: zt.cleanexit(missing), [missing]),
             ("pathRemove nothing there", lambda: zt.pathRemove(missing), [missing]),

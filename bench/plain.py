@@ -1,151 +1,27 @@
-"""The tile, picture, rail, time-conversion and rail-request logic of zarptools as
-plain Python 2.7: what a plugin would ship instead of the compiled module. The
-benchmarks measure the module against it; it uses the same host names."""
-import datetime
-import hashlib
-import time
-import urllib
+"""The tile, picture, rail, time-conversion and request logic of zarptools as plain
+Python 2.7, as a plugin would ship it instead of the compiled module: the rendering in
+tests/reference.py (the one the fuzzer also holds the module against), bound to a
+namespace of this file's own that imports the host's names like a plugin module does."""
+import os
+import sys
 
-from Components.config import config
-from Tools.Log import Log
-from twisted.web.client import readBody
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+
+import reference  # noqa: E402
+from Components.config import config  # noqa: E402,F401
+from Tools.Log import Log  # noqa: E402,F401
+from twisted.web.client import readBody  # noqa: E402,F401
 
 ZARPTMPDIR = ".zarp"
 ZARPMAINURL = "https://api.zarpvod.example/"
+ZARPSEARCHURL = "https://search.zarpvod.example/"
 
+reference.bind(sys.modules[__name__])
 
-def GetTempDir():
-    return "%s/%s" % (config.vod.zarp.tmpdir.getValue(), ZARPTMPDIR)
-
-
-def utc2local(date_string):
-    TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
-    if not date_string.startswith("2"):
-        return None
-    utc = datetime.datetime(*time.strptime(date_string, TIME_FORMAT)[0:6])
-    # The stamp's instant read on the local clock, as the module does (the offset in
-    # force at that very instant, also around a daylight-saving change).
-    epoch = (utc - datetime.datetime.utcfromtimestamp(0)).total_seconds()
-    return datetime.datetime.fromtimestamp(epoch)
-
-
-class RailTile(object):
-
-    def __init__(self, json):
-        self.data = json
-        self.id = json["Id"].encode("ascii")
-        self.assetId = json["AssetId"].encode("ascii")
-        self.title = str(json.get("Title", ""))
-        self.label = str(json.get("Label", ""))
-        self.type = str(json.get("Type", "")).upper()
-        self.desc = str(json.get("Description", ""))
-        self.verify_age = json.get("VerifyAge", False)
-        self.is_linear = json.get("IsLinear", False)
-        self.videos = json.get("Videos", [])
-        self.subvideos = []
-        sub_videos = json.get("Related", [])
-        if len(sub_videos) != 0:
-            for x in sub_videos:
-                self.subvideos.append(RailTile(x))
-        self.start = utc2local(str(json.get("Start", " ")))
-        self.end = utc2local(str(json.get("End", " ")))
-        self.exp_date = utc2local(str(json.get("ExpirationDate", " ")))
-        self.duration = None
-        if self.start:
-            if self.end:
-                self.duration = self.end - self.start
-
-        self.image = {}
-        apiver = "v2/image"
-        apipath = "misl/"
-        idtyp = "id"
-        picurl = ("%s%s%s?%s={0}&Quality=95&Width={1}&Height={2}&ResizeAction=fill"
-                  "&VerticalAlignment=top&Format={3}") % (ZARPMAINURL, apipath, apiver, idtyp)
-        timage = json.get("Image")
-        if timage:
-            self.image["thumb"] = {}
-            self.image["thumb"]["url"] = picurl.format(timage["Id"], "340", "192", timage["ImageMimeType"])
-            self.image["thumb"]["path"] = self.getPicPath(self.image["thumb"]["url"], "thumb")
-        timage = json.get("Sport")
-        if timage:
-            for x in timage.get("Images", []):
-                if x.get("ImageType") == "image-background":
-                    self.image["background"] = {}
-                    self.image["background"]["url"] = picurl.format(x["Id"], "444", "250", x["ImageMimeType"])
-                    self.image["background"]["path"] = self.getPicPath(self.image["thumb"]["url"], "background")
-                elif x.get("ImageType") == "image-tile":
-                    self.image["tile"] = {}
-                    self.image["tile"]["url"] = picurl.format(x["Id"], "444", "250", x["ImageMimeType"])
-                    self.image["tile"]["path"] = self.getPicPath(self.image["thumb"]["url"], "tile")
-        timage = json.get("PromoImage")
-        if timage:
-            self.image["promo"] = {}
-            self.image["promo"]["url"] = picurl.format(timage["Id"], "444", "250", timage["ImageMimeType"])
-            self.image["promo"]["path"] = self.getPicPath(self.image["thumb"]["url"], "promo")
-
-        self.nav = json.get("NavigateTo", "")
-        if self.nav:
-            self.mode = "rails"
-            self.id = str(json.get("NavigateTo"))
-            self.params = str(json.get("NavParams"))
-        else:
-            self.mode = "play"
-
-    def getPicPath(self, url, typ):
-        m = hashlib.md5()
-        m.update(url)
-        return "%s/%s_%s" % (GetTempDir(), typ, m.hexdigest())
-
-
-class RailItem(object):
-
-    def __init__(self, json, index):
-        self.data = json
-        self.index = index
-        self.work_pic = False
-        self.widget = None
-        self.id = json["Id"].encode("ascii")
-        self.title = str(json.get("Title", ""))
-        self.params = json["Params"]
-        if self.params:
-            self.params = self.params.encode("ascii")
-        self.startPosition = json["StartPosition"]
-        self.continuousPlayEnabled = json["ContinuousPlayEnabled"]
-        self.type = json["Type"]
-        self.tiles = []
-        for tile in json["Tiles"]:
-            self.tiles.append(RailTile(tile))
-
-    def __lt__(self, other):
-        return self.index < other.index
-
-
-class Rail(object):
-
-    def __init__(self, json):
-        self.id = str(json.get("Id", "")).encode("ascii")
-        self.params = str(json.get("Params", "")).encode("ascii")
-        self.authorized = json.get("Authorized")
-        self.service = str(json.get("Service", "")).encode("ascii")
-        self.minRefreshInterval = json.get("MinRefreshInterval")
-        self.details = None
-
-
-def onRailDetails(response, index, callback):
-    if response.code != 200:
-        Log.e(" ")
-        callback()
-        return
-    readBody(response).addCallback(callback, index)
-
-
-def getRailDetails(Czarp, id, params, index, callback):
-    country = Czarp.token["country"]
-    languageCode = Czarp.token["contentCountry"]
-    apiver = "v2"
-    apipath = "misl/"
-    idtyp = "id"
-    requestUrl = "%s%s%s/Rail?%s=%s&country=%s&languageCode=%s&params=%s" % (
-        ZARPMAINURL, apipath, apiver, idtyp, id, country, languageCode, urllib.quote_plus(params))
-    d = Czarp.doGet(url=requestUrl)
-    d.addCallbacks(onRailDetails, Czarp.onHttpError, callbackArgs=[index, callback])
+GetTempDir = reference.GetTempDir
+utc2local = reference.utc2local
+RailTile = reference.RailTile
+RailItem = reference.RailItem
+Rail = reference.Rail
+onRailDetails = reference.onRailDetails
+getRailDetails = reference.getRailDetails

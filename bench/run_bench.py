@@ -20,13 +20,11 @@ import sys
 import timeit
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
-REPO_DIR = os.path.dirname(BENCH_DIR)
-DEVHOST_DIR = os.path.join(REPO_DIR, "devhost")
-PKG_DIR = os.environ.get("ZARPTOOLS_PKG") or os.path.join(REPO_DIR, "build", "pkg")
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH_DIR), "tests"))
+import support  # noqa: E402  (the module's and the stand-in host's paths)
 
-for _path in (BENCH_DIR, PKG_DIR, DEVHOST_DIR):
-    if _path not in sys.path:
-        sys.path.insert(0, _path)
+if BENCH_DIR not in sys.path:
+    sys.path.insert(0, BENCH_DIR)
 
 QUICK = "--quick" in sys.argv[1:]
 TABLE_ONLY = "--table-only" in sys.argv[1:]
@@ -42,17 +40,7 @@ timer = timeit.default_timer
 
 
 def define_plugin_settings():
-    from Components.config import config, ConfigSubsection, ConfigDirectory, ConfigText
-    try:
-        config.vod
-    except KeyError:
-        config.vod = ConfigSubsection()
-    try:
-        config.vod.zarp
-    except KeyError:
-        config.vod.zarp = ConfigSubsection()
-    config.vod.zarp.tmpdir = ConfigDirectory(default="/media/hdd")
-    config.vod.zarp.deviceid = ConfigText(default="box-0001")
+    support.define_plugin_settings(tmpdir="/media/hdd")
 
 
 # ---- the inputs ----------------------------------------------------------------
@@ -239,7 +227,7 @@ print(resident() - before)
 
 
 def memory_of(side):
-    code = MEMORY_CODE % {"path": [BENCH_DIR, PKG_DIR, DEVHOST_DIR], "side": side, "count": MEMORY_TILES}
+    code = MEMORY_CODE % {"path": [BENCH_DIR, support.PKG_DIR, support.DEVHOST_DIR], "side": side, "count": MEMORY_TILES}
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     proc = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = proc.communicate()
@@ -293,7 +281,7 @@ def main():
 
     zone = os.environ.get("TZ")
     if not TABLE_ONLY:
-        print("zarptools benchmark: module %s against bench/plain.py" % os.path.join(PKG_DIR, "src"))
+        print("zarptools benchmark: module %s against bench/plain.py" % os.path.join(support.PKG_DIR, "src"))
         print("%d interleaved rounds per case, medians; Python %s" % (ROUNDS, sys.version.split()[0]))
         agree = module_side(lambda: zt.RailTile(record)) is not None
         if agree:

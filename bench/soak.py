@@ -19,13 +19,8 @@ import time
 import warnings
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
-REPO_DIR = os.path.dirname(BENCH_DIR)
-DEVHOST_DIR = os.path.join(REPO_DIR, "devhost")
-PKG_DIR = os.environ.get("ZARPTOOLS_PKG") or os.path.join(REPO_DIR, "build", "pkg")
-
-for _path in (PKG_DIR, DEVHOST_DIR):
-    if _path not in sys.path:
-        sys.path.insert(0, _path)
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH_DIR), "tests"))
+import support  # noqa: E402  (the module's and the stand-in host's paths)
 
 QUICK = "--quick" in sys.argv[1:]
 SCALE = 10 if QUICK else 1
@@ -35,21 +30,7 @@ WARM_UP = 2000
 LIMIT = 1 << 20
 
 
-def define_plugin_settings():
-    from Components.config import config, ConfigSubsection, ConfigDirectory, ConfigText
-    try:
-        config.vod
-    except KeyError:
-        config.vod = ConfigSubsection()
-    try:
-        config.vod.zarp
-    except KeyError:
-        config.vod.zarp = ConfigSubsection()
-    config.vod.zarp.tmpdir = ConfigDirectory(default="/media/hdd")
-    config.vod.zarp.deviceid = ConfigText(default="box-0001")
-
-
-define_plugin_settings()
+support.define_plugin_settings(tmpdir="/media/hdd")
 import src.zarptools as zt  # noqa: E402
 from Components.config import config, ConfigText  # noqa: E402
 from Tools.Log import Log  # noqa: E402

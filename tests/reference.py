@@ -1,7 +1,8 @@
 """The module's record, picture, time and request logic written out as plain Python 2,
-step by step: the independent expectation the fuzzer holds the module against.
-Host names are read from the module's own namespace (`ns`) at each use, as the
-module does."""
+step by step: the independent expectation the fuzzer holds the module against, and
+the plain rendering the benchmarks measure the module against (bench/plain.py).
+Host names and constants are read from a namespace (`ns`: the module itself for the
+fuzzer, a plugin-like module for the benchmarks) at each use, as the module does."""
 import datetime
 import hashlib
 import time
@@ -24,9 +25,10 @@ def utc2local(date_string):
     if not date_string.startswith("2"):
         return None
     utc = datetime.datetime(*time.strptime(date_string, TIME_FORMAT)[0:6])
-    epoch = time.mktime(utc.timetuple())
-    offset = datetime.datetime.fromtimestamp(epoch) - datetime.datetime.utcfromtimestamp(epoch)
-    return utc + offset
+    # The stamp's instant read on the local clock, as the module does: the offset in
+    # force at that very instant, also around a daylight-saving change.
+    epoch = (utc - datetime.datetime.utcfromtimestamp(0)).total_seconds()
+    return datetime.datetime.fromtimestamp(epoch)
 
 
 class RailTile(object):

@@ -8,6 +8,7 @@
 #include "model/model.hpp"
 #include "model/picture_fast.hpp"
 #include "requests/requests.hpp"
+#include "runtime/attr_fast.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/function.hpp"
 #include "runtime/namespace.hpp"
@@ -134,4 +135,5 @@ void initzarptools(void) {
     // The fast paths remember the objects they stand in for, as just bound.
     pin_time_fast_path();
     pin_picture_fast_path();
+    init_attr_fast();
 }

@@ -1,5 +1,6 @@
 #include "host/host.hpp"
 
+#include "runtime/attr_fast.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
@@ -7,12 +8,13 @@
 namespace zt {
 namespace host {
 
+// The sections answer through their `__getattr__` (attr_fast.hpp).
 Ref setting_value(std::initializer_list<PyObject*> path) {
     Ref node = global(K.config);
     for (PyObject* name : path) {
-        node = attr(node, name);
+        node = attr_fast(node, name);
     }
-    return call_method(node, K.getValue);
+    return call_method_fast(node, K.getValue);
 }
 
 bool log_error(Obj what) { return bool(call_method(global(K.Log), K.e, what)); }

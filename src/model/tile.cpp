@@ -6,6 +6,7 @@
 // overrides attribute access sees each step in order.
 #include "model/model.hpp"
 #include "model/picture_fast.hpp"
+#include "runtime/attr_fast.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/format_fast.hpp"
 #include "runtime/namespace.hpp"
@@ -50,7 +51,8 @@ bool add_picture(Obj self, Obj picurl, PyObject* kind, Obj record, PyObject* wid
     if (!set_item(entry, K.url, str_format(picurl, id, width, height, format))) return false;
     Ref thumb_url = item(item(image, K.thumb), K.url);
     if (!thumb_url) return false;
-    return set_item(entry, K.path, call_method(self, K.getPicPath, thumb_url, kind));
+    // A tile whose getPicPath is still the module's runs it without a bound method.
+    return set_item(entry, K.path, call_method_fast(self, K.getPicPath, thumb_url, kind));
 }
 
 // One element of the sport's "Images": a background or a tile picture, or
@@ -167,7 +169,7 @@ PyObject* RailTile_getPicPath(PyObject* const* argv) {
         if (!hash) return fail(__LINE__);
         if (!call_method(hash, K.update, url)) return fail(__LINE__);
     }
-    Ref folder = call(global(K.GetTempDir));
+    Ref folder = call_own(global(K.GetTempDir));
     if (!folder) return fail(__LINE__);
     if (!digest) {
         digest = call_method(hash, K.hexdigest);

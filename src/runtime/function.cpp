@@ -175,12 +175,33 @@ int parse_args(const FunctionSpec& s, PyObject* args, PyObject* kw, PyObject* de
 
 // ---- the type --------------------------------------------------------------
 
+// The impl on checked arguments: argv holds the parameters in order (none for
+// NoArgs). A failure gets the function's traceback entry at the failing step's line.
+PyObject* run_impl(FunctionObject* f, PyObject* const* argv) {
+    const FunctionSpec& s = *f->spec;
+    PyObject* result = nullptr;
+    g_fail_line = s.line;
+    switch (s.convention) {
+        case Convention::NoArgs:
+            result = s.noargs();
+            break;
+        case Convention::OneArg:
+            result = s.onearg(argv[0]);
+            break;
+        case Convention::Args:
+            result = s.args(argv);
+            break;
+    }
+    if (result == nullptr) {
+        add_traceback(f->traceback_name, g_fail_line);
+    }
+    return result;
+}
+
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
     FunctionObject* f = as_function(self);
     const FunctionSpec& s = *f->spec;
     const bool keywords = kw != nullptr && PyDict_Size(kw) != 0;
-    PyObject* result = nullptr;
-    g_fail_line = s.line;
     switch (s.convention) {
         case Convention::NoArgs:
             if (keywords) {
@@ -192,8 +213,7 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
                              PyTuple_GET_SIZE(args));
                 return nullptr;
             }
-            result = s.noargs();
-            break;
+            return run_impl(f, nullptr);
         case Convention::OneArg:
             if (keywords) {
                 PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", s.name);
@@ -204,28 +224,22 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
                              PyTuple_GET_SIZE(args));
                 return nullptr;
             }
-            result = s.onearg(PyTuple_GET_ITEM(args, 0));
+            return run_impl(f, &PyTuple_GET_ITEM(args, 0));
+        case Convention::Args:
             break;
-        case Convention::Args: {
-            // Owned for the call: a keyword dict may be the caller's, and code
-            // we call could drop its values while we use them.
-            Ref values[kMaxParams];
-            if (parse_args(s, args, kw, f->defaults, values) < 0) {
-                add_traceback(f->traceback_name, s.line);
-                return nullptr;
-            }
-            PyObject* argv[kMaxParams] = {};
-            for (int i = 0; i < s.nparams; ++i) {
-                argv[i] = values[i].get();
-            }
-            result = s.args(argv);
-            break;
-        }
     }
-    if (result == nullptr) {
-        add_traceback(f->traceback_name, g_fail_line);
+    // Owned for the call: a keyword dict may be the caller's, and code
+    // we call could drop its values while we use them.
+    Ref values[kMaxParams];
+    if (parse_args(s, args, kw, f->defaults, values) < 0) {
+        add_traceback(f->traceback_name, s.line);
+        return nullptr;
     }
-    return result;
+    PyObject* argv[kMaxParams] = {};
+    for (int i = 0; i < s.nparams; ++i) {
+        argv[i] = values[i].get();
+    }
+    return run_impl(f, argv);
 }
 
 PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject* type) {
@@ -340,6 +354,24 @@ PyTypeObject function_type = {
 int init_function_type() { return PyType_Ready(&function_type); }
 
 bool is_function(PyObject* o) { return Py_TYPE(o) == &function_type; }
+
+bool takes_exactly(PyObject* f, int nargs) {
+    if (!is_function(f)) {
+        return false;
+    }
+    const FunctionSpec& s = *as_function(f)->spec;
+    switch (s.convention) {
+        case Convention::NoArgs:
+            return nargs == 0;
+        case Convention::OneArg:
+            return nargs == 1;
+        case Convention::Args:
+            return nargs == s.nparams;
+    }
+    return false;
+}
+
+PyObject* run_function(PyObject* f, PyObject* const* argv) { return run_impl(as_function(f), argv); }
 
 Ref make_function(const FunctionSpec& spec, PyObject* globals, PyObject* defaults) {
     Ref name = steal(PyString_FromString(spec.name));

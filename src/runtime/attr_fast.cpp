@@ -1,0 +1,132 @@
+#include "runtime/attr_fast.hpp"
+
+#include "runtime/constants.hpp"
+
+namespace zt {
+
+namespace {
+
+// The interpreter's attribute slot of classes that define `__getattr__`: it runs
+// the type's `__getattribute__` (the generic look-up when that is object's own)
+// and, on an AttributeError, clears it and calls `__getattr__(o, name)`.
+getattrofunc g_getattr_hook = nullptr;
+
+// The test the hook makes before it takes the generic look-up.
+bool is_generic_getattribute(PyObject* getattribute) {
+    return getattribute == nullptr ||
+           (Py_TYPE(getattribute) == &PyWrapperDescr_Type &&
+            reinterpret_cast<PyWrapperDescrObject*>(getattribute)->d_wrapped ==
+                reinterpret_cast<void*>(PyObject_GenericGetAttr));
+}
+
+// Functions whose binding is PyMethod_New(function, o, type(o)): the
+// interpreter's and ours. Neither is a data descriptor.
+bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || is_function(descr); }
+
+}  // namespace
+
+void init_attr_fast() {
+    // A class that defines `__getattr__` gets the hook as its slot; the value is
+    // never called.
+    Ref probe = call(reinterpret_cast<PyObject*>(&PyType_Type), K.__getattr__,
+                     tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
+                     keywords({{K.__getattr__, Py_None}, {K.__module__, K.module_name}}));
+    if (!probe || !PyType_Check(probe.get())) {
+        PyErr_Clear();
+        return;
+    }
+    g_getattr_hook = reinterpret_cast<PyTypeObject*>(probe.get())->tp_getattro;
+}
+
+namespace detail {
+
+// The look-ups of PyObject_GetAttr for the two slots below, in their order: the
+// hook's `__getattr__` and `__getattribute__`, then the generic look-up's name on
+// the type and in the instance dict. Each object found is owned before the next
+// look-up, which can run a colliding key's `__eq__`.
+Lookup look_up(PyObject* o, PyObject* name) {
+    Lookup result;
+    PyTypeObject* type = Py_TYPE(o);
+    if (!PyString_CheckExact(name) || type->tp_dict == nullptr || o == Py_None) {
+        return result;
+    }
+    Ref getattr;
+    if (type->tp_getattro == g_getattr_hook && g_getattr_hook != nullptr) {
+        getattr = borrow(_PyType_Lookup(type, K.__getattr__));
+        if (!getattr || !is_generic_getattribute(_PyType_Lookup(type, K.__getattribute__))) {
+            return result;
+        }
+    } else if (type->tp_getattro != PyObject_GenericGetAttr) {
+        return result;
+    }
+    Ref descr = borrow(_PyType_Lookup(type, name));
+    if (descr && !is_plain_function(descr.get())) {
+        return result;  // a data descriptor, a class attribute, ...: the general path
+    }
+    PyObject** dict_slot = _PyObject_GetDictPtr(o);
+    if (dict_slot != nullptr && *dict_slot != nullptr) {
+        Ref dict = borrow(*dict_slot);
+        PyObject* value = PyDict_GetItem(dict.get(), name);
+        if (value != nullptr) {
+            result.found = Found::Value;
+            result.object = borrow(value);
+            return result;
+        }
+    }
+    if (descr) {
+        result.found = Found::Method;
+        result.object = static_cast<Ref&&>(descr);
+    } else if (getattr) {
+        result.found = Found::Missing;
+        result.object = static_cast<Ref&&>(getattr);
+    } else {
+        result.found = Found::Absent;
+    }
+    return result;
+}
+
+Ref call_getattr(PyObject* getattr, PyObject* o, PyObject* name) {
+    if (PyFunction_Check(getattr)) {
+        // The hook binds it and calls the bound method: that call, then the
+        // function's.
+        Ref args = tuple(o, name);
+        if (!args) {
+            return args;
+        }
+        return steal(within_call_levels(1, [&] { return PyObject_Call(getattr, args.get(), nullptr); }));
+    }
+    // Anything else exactly as the hook does it: bound through its own
+    // `__get__`, if any, and called with the name.
+    Ref bound = borrow(getattr);
+    descrgetfunc get = Py_TYPE(getattr)->tp_descr_get;
+    if (get != nullptr) {
+        bound = steal(get(getattr, o, reinterpret_cast<PyObject*>(Py_TYPE(o))));
+        if (!bound) {
+            return bound;
+        }
+    }
+    return steal(PyObject_CallFunctionObjArgs(bound.get(), name, nullptr));
+}
+
+Ref attr_found(Lookup& found, PyObject* o, PyObject* name) {
+    switch (found.found) {
+        case Found::Value:
+            return static_cast<Ref&&>(found.object);
+        case Found::Method:
+            return steal(PyMethod_New(found.object.get(), o, reinterpret_cast<PyObject*>(Py_TYPE(o))));
+        case Found::Missing:
+            return call_getattr(found.object.get(), o, name);
+        case Found::Absent:
+            // The generic look-up's own text.
+            PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%.400s'", Py_TYPE(o)->tp_name,
+                         PyString_AS_STRING(name));
+            return Ref();
+        case Found::General:
+            break;
+    }
+    return steal(PyObject_GetAttr(o, name));
+}
+
+}  // namespace detail
+
+}  // namespace zt

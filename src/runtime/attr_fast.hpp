@@ -1,0 +1,92 @@
+// Attribute reads and method calls without the steps of the interpreter's look-up
+// that are made only to be undone.
+//
+// Two cases, each recognised by the same look-ups, in the same order, that the
+// interpreter makes for them, and answered with what the interpreter would answer:
+// - An attribute that a type answers through a Python-level `__getattr__` (the
+//   host's settings sections): when the type's attribute slot is the interpreter's
+//   `__getattr__` hook, `__getattribute__` is the generic one, the name is not on
+//   the type and not in the instance dict, the generic look-up is known to fail, so
+//   the type's `__getattr__` is called at once, without making and clearing the
+//   AttributeError of the failed look-up.
+// - A method that is a function on the type, not shadowed in the instance dict:
+//   `o.name(args)` calls the function with `o` in front, without the bound method.
+// Every other object, type and name goes through PyObject_GetAttr. Old-style
+// instances never qualify (their type has an attribute slot of its own).
+#pragma once
+
+#include <Python.h>
+
+#include "runtime/call_depth.hpp"
+#include "runtime/function.hpp"
+#include "runtime/ops.hpp"
+#include "runtime/ref.hpp"
+
+namespace zt {
+
+// At initialisation: finds the interpreter's `__getattr__` hook (the attribute slot
+// of a class that defines `__getattr__`). Until then, and if that fails, every
+// read takes the general path.
+void init_attr_fast();
+
+namespace detail {
+
+enum class Found {
+    General,  // anything else: PyObject_GetAttr decides
+    Value,    // the instance dict's value, which is the attribute
+    Method,   // a plain function of the type: the attribute is its bound method
+    Missing,  // the generic look-up fails: the type's `__getattr__` answers
+    Absent,   // the generic look-up fails and nothing answers: its AttributeError
+};
+
+struct Lookup {
+    Found found = Found::General;
+    Ref object;  // the value, the function or the type's `__getattr__` (owned), else empty
+};
+
+Lookup look_up(PyObject* o, PyObject* name);
+
+// `getattr(o, name)` for a Missing look-up: the type's `__getattr__` called as the
+// interpreter's hook calls it.
+Ref call_getattr(PyObject* getattr, PyObject* o, PyObject* name);
+
+Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
+
+}  // namespace detail
+
+// `o.name`.
+inline Ref attr_fast(Obj o, PyObject* name) {
+    if (!o) {
+        return Ref();
+    }
+    detail::Lookup found = detail::look_up(o, name);
+    return detail::attr_found(found, o, name);
+}
+
+// `o.name(args...)`. The arguments must be owned by the caller for the call's
+// duration (the shortcut passes them on without a tuple of their own).
+template <class... A>
+Ref call_method_fast(Obj o, PyObject* name, A&&... args) {
+    if (!o || !detail::all_set({Obj(args)...})) {
+        return Ref();
+    }
+    detail::Lookup found = detail::look_up(o, name);
+    if (found.found != detail::Found::Method) {
+        return call(detail::attr_found(found, o, name), static_cast<A&&>(args)...);
+    }
+    // The long way: the bound method's call, then its function's call with `o`
+    // in front; each is one level of recursion depth.
+    PyObject* function = found.object.get();
+    constexpr int n = static_cast<int>(sizeof...(A)) + 1;
+    if (takes_exactly(function, n)) {
+        PyObject* argv[n] = {o.get(), Obj(args).get()...};
+        return steal(within_call_levels(2, [&] { return run_function(function, argv); }));
+    }
+    Ref with_self = tuple(o, static_cast<A&&>(args)...);
+    if (!with_self) {
+        return with_self;
+    }
+    return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), nullptr); }));
+}
+
+}  // namespace zt

@@ -9,11 +9,13 @@
 #include "model/picture_fast.hpp"
 #include "requests/requests.hpp"
 #include "runtime/attr_fast.hpp"
+#include "runtime/dict_get.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/function.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
+#include "runtime/unicode_fast.hpp"
 #include "runtime/version_check.hpp"
 #include "utilities/time_fast.hpp"
 #include "utilities/utilities.hpp"
@@ -136,4 +138,6 @@ void initzarptools(void) {
     pin_time_fast_path();
     pin_picture_fast_path();
     init_attr_fast();
+    init_unicode_fast();
+    init_dict_get();
 }

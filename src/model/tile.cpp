@@ -12,6 +12,7 @@
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
+#include "runtime/unicode_fast.hpp"
 #include "utilities/time_fast.hpp"
 
 namespace zt {
@@ -19,7 +20,7 @@ namespace zt {
 namespace {
 
 // The record value's own `encode("ascii")`: an identifier as a byte string.
-Ref ascii_text(Obj json, PyObject* key) { return call_method(item(json, key), K.encode, K.ascii); }
+Ref ascii_text(Obj json, PyObject* key) { return encode_ascii(item(json, key)); }
 
 // `str(json.get(key, fallback))`.
 Ref text(Obj json, PyObject* key, Obj fallback) { return str(get(json, key, fallback)); }

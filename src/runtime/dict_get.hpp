@@ -1,6 +1,15 @@
-// `d.get(key, fallback)` for an exact dict, without making the bound method and
-// its argument tuple: the same hash and the same look-up dict.get performs, so
-// results, and errors raised by a key's comparison, are those of dict.get.
+// Look-ups in exact dicts without the bound method, the argument tuple or the
+// temporary objects of the general path: `d.get(key, fallback)` and `d[key]`.
+//
+// The entry is found by the dict's own look-up, or, for a str key in a dict that
+// holds other keys than str (a decoded JSON record: unicode keys), by a walk along the
+// same probe sequence that compares each entry the look-up would compare, as that
+// comparison decides: an exact str by its bytes, an exact unicode by its code units
+// (runtime/unicode_fast.hpp), each inside the comparison's recursion check. The
+// general comparison decodes our key into a new unicode object every time. At an
+// entry it cannot decide this way, or when the key is not there, the walk stops
+// without having run any code, and the dict's own look-up starts over; so results,
+// and errors raised by a key's comparison, are those of dict.get and dict[key].
 #pragma once
 
 #include <Python.h>
@@ -9,20 +18,55 @@
 
 namespace zt {
 
-inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback) {
+// At initialisation: remembers the look-up of dicts with str keys only.
+void init_dict_get();
+
+// The entry for `key` (of hash `hash`) in exact dict `dict`, as the dict's look-up
+// returns it: its value is null when the key is not there. Null with the exception
+// of a failed comparison.
+PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash);
+
+inline long exact_key_hash(PyObject* key) {
     long hash;
     if (!PyString_CheckExact(key) || (hash = reinterpret_cast<PyStringObject*>(key)->ob_shash) == -1) {
         hash = PyObject_Hash(key);
-        if (hash == -1) {
-            return Ref();
-        }
     }
-    PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
-    PyDictEntry* entry = mp->ma_lookup(mp, key, hash);
+    return hash;
+}
+
+// `dict.get(key, fallback)` for an exact dict.
+inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback) {
+    long hash = exact_key_hash(key);
+    if (hash == -1) {
+        return Ref();
+    }
+    PyDictEntry* entry = exact_dict_entry(dict, key, hash);
     if (entry == nullptr) {
         return Ref();
     }
     return borrow(entry->me_value != nullptr ? entry->me_value : fallback);
+}
+
+// `dict[key]` for an exact dict: the value, or the KeyError of the general path.
+inline Ref exact_dict_item(PyObject* dict, PyObject* key) {
+    long hash = exact_key_hash(key);
+    if (hash == -1) {
+        return Ref();
+    }
+    PyDictEntry* entry = exact_dict_entry(dict, key, hash);
+    if (entry == nullptr) {
+        return Ref();
+    }
+    if (entry->me_value == nullptr) {
+        // dict[key]'s error: the key in a tuple of its own (an exact dict has no __missing__).
+        PyObject* args = PyTuple_Pack(1, key);
+        if (args != nullptr) {
+            PyErr_SetObject(PyExc_KeyError, args);
+            Py_DECREF(args);
+        }
+        return Ref();
+    }
+    return borrow(entry->me_value);
 }
 
 }  // namespace zt

@@ -83,9 +83,13 @@ inline bool set_attr(Obj o, PyObject* name, Obj value) {
     return o && value && PyObject_SetAttr(o, name, value) == 0;
 }
 
+// An exact dict's item is found without the general comparison's temporary objects (dict_get.hpp).
 inline Ref item(Obj o, Obj key) {
     if (!o || !key) {
         return Ref();
+    }
+    if (PyDict_CheckExact(o.get())) {
+        return exact_dict_item(o, key);
     }
     return steal(PyObject_GetItem(o, key));
 }

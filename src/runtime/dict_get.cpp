@@ -1,0 +1,104 @@
+#include "runtime/dict_get.hpp"
+
+#include <cstring>
+
+#include "runtime/unicode_fast.hpp"
+
+namespace zt {
+
+namespace {
+
+// The look-up of dicts whose keys are all str: used as it is.
+PyDictEntry* (*g_str_keys_lookup)(PyDictObject*, PyObject*, long) = nullptr;
+
+// How the dict's look-up compares an entry's key with ours: `key == ours` through
+// PyObject_RichCompareBool, which enters the recursion check " in cmp" (after the
+// identity test that the walk has already made). 1 equal, 0 not, -1 error,
+// -2 undecided.
+int compare_entry_key(PyObject* entry_key, PyObject* key) {
+    int same;
+    if (PyString_CheckExact(entry_key)) {
+        same = PyString_GET_SIZE(entry_key) == PyString_GET_SIZE(key) &&
+               std::memcmp(PyString_AS_STRING(entry_key), PyString_AS_STRING(key), PyString_GET_SIZE(key)) == 0;
+    } else if (PyUnicode_CheckExact(entry_key)) {
+        same = unicode_equals_ascii_str(entry_key, key);
+        if (same < 0) {
+            return -2;
+        }
+    } else {
+        return -2;
+    }
+    if (Py_EnterRecursiveCall(" in cmp")) {
+        return -1;
+    }
+    Py_LeaveRecursiveCall();
+    return same;
+}
+
+enum class Walk { Found, Undecided, Failed };
+
+// The probe sequence of the dict's look-up: slot hash & mask first, then
+// i = 5 * i + perturb + 1 with perturb starting at the hash and shifted right by 5
+// after each step. A free slot ends it (not there); deleted entries (no value) are
+// passed over, as are entries of another hash.
+Walk walk(PyDictObject* mp, PyObject* key, long hash, PyDictEntry** found) {
+    const size_t mask = static_cast<size_t>(mp->ma_mask);
+    PyDictEntry* const table = mp->ma_table;
+    size_t i = static_cast<size_t>(hash) & mask;
+    size_t perturb = static_cast<size_t>(hash);
+    for (;;) {
+        PyDictEntry* ep = &table[i & mask];
+        if (ep->me_key == nullptr) {
+            return Walk::Undecided;
+        }
+        if (ep->me_key == key) {
+            *found = ep;
+            return Walk::Found;
+        }
+        if (ep->me_value != nullptr && ep->me_hash == hash) {
+            int same = compare_entry_key(ep->me_key, key);
+            if (same == -2) {
+                return Walk::Undecided;
+            }
+            if (same < 0) {
+                return Walk::Failed;
+            }
+            if (same) {
+                *found = ep;
+                return Walk::Found;
+            }
+        }
+        i = (i << 2) + i + perturb + 1;
+        perturb >>= 5;
+    }
+}
+
+}  // namespace
+
+void init_dict_get() {
+    PyObject* probe = PyDict_New();
+    if (probe == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    g_str_keys_lookup = reinterpret_cast<PyDictObject*>(probe)->ma_lookup;
+    Py_DECREF(probe);
+}
+
+PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash) {
+    PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
+    if (mp->ma_lookup != g_str_keys_lookup && g_str_keys_lookup != nullptr && PyString_CheckExact(key)) {
+        PyDictEntry* found = nullptr;
+        switch (walk(mp, key, hash, &found)) {
+            case Walk::Found:
+                return found;
+            case Walk::Failed:
+                return nullptr;
+            case Walk::Undecided:
+                break;
+        }
+    }
+    return mp->ma_lookup(mp, key, hash);
+}
+
+}  // namespace zt

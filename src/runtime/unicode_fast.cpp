@@ -1,0 +1,169 @@
+#include "runtime/unicode_fast.hpp"
+
+#include <cstring>
+
+#include "runtime/call_depth.hpp"
+#include "runtime/constants.hpp"
+#include "runtime/ops.hpp"
+
+namespace zt {
+
+namespace {
+
+int g_unit_size = 0;                        // 2 or 4 once measured
+PyObject* g_getdefaultencoding = nullptr;   // the sys module's own, as at initialisation
+PyObject* g_ascii_encoder = nullptr;        // the registry's ascii encoder, when the builtin
+
+// The code units of an exact unicode object.
+Py_ssize_t unit_count(PyObject* u) { return reinterpret_cast<PyUnicodeObject*>(u)->length; }
+const void* units(PyObject* u) { return reinterpret_cast<PyUnicodeObject*>(u)->str; }
+
+template <class Unit>
+bool all_ascii(const void* data, Py_ssize_t n) {
+    const Unit* p = static_cast<const Unit*>(data);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (p[i] >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Unit>
+bool same_as_bytes(const void* data, const char* bytes, Py_ssize_t n) {
+    const Unit* p = static_cast<const Unit*>(data);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (p[i] != static_cast<unsigned char>(bytes[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Unit>
+void narrow(const void* data, char* out, Py_ssize_t n) {
+    const Unit* p = static_cast<const Unit*>(data);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        out[i] = static_cast<char>(p[i]);
+    }
+}
+
+bool unicode_all_ascii(PyObject* u) {
+    return g_unit_size == 2 ? all_ascii<unsigned short>(units(u), unit_count(u))
+                            : all_ascii<unsigned int>(units(u), unit_count(u));
+}
+
+bool str_all_ascii(PyObject* s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(PyString_AS_STRING(s));
+    for (Py_ssize_t i = 0, n = PyString_GET_SIZE(s); i < n; ++i) {
+        if (p[i] >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether str-to-unicode conversions decode with one of the interpreter's own
+// decoders, which need no codec: the names PyUnicode_Decode takes a shortcut for.
+bool default_encoding_decodes_in_place() {
+    if (g_getdefaultencoding == nullptr) {
+        return false;
+    }
+    // The function itself, not whatever `sys.getdefaultencoding` is now.
+    PyObject* name = PyCFunction_GET_FUNCTION(g_getdefaultencoding)(PyCFunction_GET_SELF(g_getdefaultencoding),
+                                                                     nullptr);
+    if (name == nullptr || !PyString_Check(name)) {
+        PyErr_Clear();
+        Py_XDECREF(name);
+        return false;
+    }
+    const char* text = PyString_AS_STRING(name);
+    const bool in_place =
+        std::strcmp(text, "ascii") == 0 || std::strcmp(text, "utf-8") == 0 || std::strcmp(text, "latin-1") == 0;
+    Py_DECREF(name);
+    return in_place;
+}
+
+bool is_builtin_named(PyObject* f, const char* name, int flags) {
+    return f != nullptr && PyCFunction_Check(f) && (PyCFunction_GET_FLAGS(f) & flags) != 0 &&
+           std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, name) == 0;
+}
+
+void measure_unit_size() {
+    // unicode(<one character beyond 16 bits, UTF-8>, "utf-8"): one unit when they
+    // are 4 bytes wide, a surrogate pair when 2. The type's own UTF-8 decoder, no
+    // codec look-up.
+    Ref probe = call(reinterpret_cast<PyObject*>(&PyUnicode_Type), K.beyond_16_bits_utf_8, K.utf_8);
+    if (!probe || !PyUnicode_CheckExact(probe.get())) {
+        PyErr_Clear();
+        return;
+    }
+    const Py_ssize_t n = unit_count(probe.get());
+    g_unit_size = n == 1 ? 4 : n == 2 ? 2 : 0;
+}
+
+void pin_default_encoding() {
+    PyObject* f = PySys_GetObject(const_cast<char*>("getdefaultencoding"));
+    if (is_builtin_named(f, "getdefaultencoding", METH_NOARGS)) {
+        Py_INCREF(f);
+        g_getdefaultencoding = f;
+    }
+}
+
+void pin_ascii_encoder() {
+    // The encoder that `encode("ascii")` calls, if it is _codecs.ascii_encode.
+    Ref encoder = steal(PyCodec_Encoder("ascii"));
+    if (!encoder) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* codecs = PyDict_GetItem(PyImport_GetModuleDict(), K._codecs);
+    if (codecs == nullptr || !PyModule_Check(codecs) ||
+        PyDict_GetItem(PyModule_GetDict(codecs), K.ascii_encode) != encoder.get() ||
+        !is_builtin_named(encoder.get(), "ascii_encode", METH_VARARGS)) {
+        return;
+    }
+    g_ascii_encoder = encoder.release();
+}
+
+}  // namespace
+
+void init_unicode_fast() {
+    measure_unit_size();
+    pin_default_encoding();
+    pin_ascii_encoder();
+}
+
+int unicode_equals_ascii_str(PyObject* u, PyObject* s) {
+    if (g_unit_size == 0 || !str_all_ascii(s) || !default_encoding_decodes_in_place()) {
+        return -1;
+    }
+    const Py_ssize_t n = PyString_GET_SIZE(s);
+    if (unit_count(u) != n) {
+        return 0;
+    }
+    const char* bytes = PyString_AS_STRING(s);
+    return g_unit_size == 2 ? same_as_bytes<unsigned short>(units(u), bytes, n)
+                            : same_as_bytes<unsigned int>(units(u), bytes, n);
+}
+
+bool encode_ascii_fast(PyObject* u, Ref* result) {
+    if (g_ascii_encoder == nullptr || g_unit_size == 0 || !PyUnicode_CheckExact(u) || !unicode_all_ascii(u)) {
+        return false;
+    }
+    *result = steal(within_call_levels(2, [&]() -> PyObject* {
+        const Py_ssize_t n = unit_count(u);
+        PyObject* text = PyString_FromStringAndSize(nullptr, n);
+        if (text != nullptr) {
+            if (g_unit_size == 2) {
+                narrow<unsigned short>(units(u), PyString_AS_STRING(text), n);
+            } else {
+                narrow<unsigned int>(units(u), PyString_AS_STRING(text), n);
+            }
+        }
+        return text;
+    }));
+    return true;
+}
+
+}  // namespace zt

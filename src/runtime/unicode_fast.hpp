@@ -1,0 +1,47 @@
+// Unicode objects read in place, for fast paths that would otherwise make a new
+// object per comparison or per encoding.
+//
+// The interpreter's unicode functions are width-specific symbols, so none is called.
+// A unicode object is laid out alike in both builds (a length and a pointer to its
+// code units); only the size of a unit differs, 2 bytes on the receivers and 4 on
+// wide builds. It is measured at initialisation (the length of one character beyond
+// 16 bits), and until it is known every helper here declines.
+#pragma once
+
+#include <Python.h>
+
+#include "runtime/constants.hpp"
+#include "runtime/ops.hpp"
+#include "runtime/ref.hpp"
+
+namespace zt {
+
+// At initialisation: the unit size, the interpreter's own `sys.getdefaultencoding`
+// and the codec registry's ascii encoder.
+void init_unicode_fast();
+
+// `u == s` for an exact unicode `u` and an exact str `s` of ASCII characters, as the
+// interpreter's comparison decides it when it decodes `s` with a default encoding it
+// decodes in place (ascii, utf-8, latin-1: no codec is called). 1 equal, 0 not equal,
+// -1 undecided (any other encoding, a non-ASCII str, an unknown unit size): the
+// caller then lets the interpreter compare. No exception is set.
+int unicode_equals_ascii_str(PyObject* u, PyObject* s);
+
+// `u.encode("ascii")` for an exact unicode whose characters are all ASCII, while the
+// codec registry's "ascii" encoder is the interpreter's builtin one (as found at
+// initialisation; the registry never forgets a codec it has found). The recursion
+// checks of the two calls it replaces (the method's and the encoder's) are made.
+// False when it declines; true when it answered, `*result` then holding the str,
+// or empty with the exception of a failed check or allocation.
+bool encode_ascii_fast(PyObject* u, Ref* result);
+
+// `text.encode("ascii")`, through the text's own `encode` unless the fast path answers.
+inline Ref encode_ascii(Obj text) {
+    Ref result;
+    if (text && encode_ascii_fast(text, &result)) {
+        return result;
+    }
+    return call_method(text, K.encode, K.ascii);
+}
+
+}  // namespace zt

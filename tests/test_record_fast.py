@@ -336,6 +336,24 @@ class CodecTest(unittest.TestCase):
             self.skipTest("the interpreter looked up the ascii codec at start-up")
         self.assertEqual(eval(out), ("t", "a", [u"t", u"a"]))
 
+    def test_no_codec_is_looked_up_before_the_first_encoding(self):
+        code = r"""
+import sys
+sys.path.insert(0, %r)
+import support
+before = "encodings.ascii" in sys.modules
+zt = support.load()
+loaded = "encodings.ascii" in sys.modules
+zt.RailTile({u"Id": u"t", u"AssetId": u"a"})
+print(repr((before, loaded, "encodings.ascii" in sys.modules)))
+""" % support.TESTS_DIR
+        rc, out, err = support.run_python(code)
+        self.assertEqual(rc, 0, err)
+        before, loaded, after = eval(out)
+        if before:
+            self.skipTest("the interpreter looked up the ascii codec at start-up")
+        self.assertEqual((loaded, after), (False, True))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,7 +12,10 @@ namespace {
 
 int g_unit_size = 0;                        // 2 or 4 once measured
 PyObject* g_getdefaultencoding = nullptr;   // the sys module's own, as at initialisation
-PyObject* g_ascii_encoder = nullptr;        // the registry's ascii encoder, when the builtin
+// The registry's "ascii" codec as `encode("ascii")` finds it: not looked up yet,
+// the interpreter's builtin encoder, or another one.
+enum class AsciiCodec { Unknown, Builtin, Other };
+AsciiCodec g_ascii_codec = AsciiCodec::Unknown;
 
 // The code units of an exact unicode object.
 Py_ssize_t unit_count(PyObject* u) { return reinterpret_cast<PyUnicodeObject*>(u)->length; }
@@ -110,20 +113,21 @@ void pin_default_encoding() {
     }
 }
 
-void pin_ascii_encoder() {
-    // The encoder that `encode("ascii")` calls, if it is _codecs.ascii_encode.
+// Looks the codec up as `encode("ascii")` does, the first time that call would: the
+// look-up may search (and import) the codec, so it is made no earlier. Once found,
+// the registry keeps it for good. False with the look-up's error when it failed;
+// the next encoding then looks it up again, as the interpreter's would.
+bool look_up_ascii_codec() {
     Ref encoder = steal(PyCodec_Encoder("ascii"));
     if (!encoder) {
-        PyErr_Clear();
-        return;
+        return false;
     }
     PyObject* codecs = PyDict_GetItem(PyImport_GetModuleDict(), K._codecs);
-    if (codecs == nullptr || !PyModule_Check(codecs) ||
-        PyDict_GetItem(PyModule_GetDict(codecs), K.ascii_encode) != encoder.get() ||
-        !is_builtin_named(encoder.get(), "ascii_encode", METH_VARARGS)) {
-        return;
-    }
-    g_ascii_encoder = encoder.release();
+    const bool builtin = codecs != nullptr && PyModule_Check(codecs) &&
+                         PyDict_GetItem(PyModule_GetDict(codecs), K.ascii_encode) == encoder.get() &&
+                         is_builtin_named(encoder.get(), "ascii_encode", METH_VARARGS);
+    g_ascii_codec = builtin ? AsciiCodec::Builtin : AsciiCodec::Other;
+    return true;
 }
 
 }  // namespace
@@ -131,7 +135,6 @@ void pin_ascii_encoder() {
 void init_unicode_fast() {
     measure_unit_size();
     pin_default_encoding();
-    pin_ascii_encoder();
 }
 
 int unicode_equals_ascii_str(PyObject* u, PyObject* s) {
@@ -148,8 +151,23 @@ int unicode_equals_ascii_str(PyObject* u, PyObject* s) {
 }
 
 bool encode_ascii_fast(PyObject* u, Ref* result) {
-    if (g_ascii_encoder == nullptr || g_unit_size == 0 || !PyUnicode_CheckExact(u) || !unicode_all_ascii(u)) {
+    if (g_ascii_codec == AsciiCodec::Other || g_unit_size == 0 || !PyUnicode_CheckExact(u) || !unicode_all_ascii(u)) {
         return false;
+    }
+    if (g_ascii_codec == AsciiCodec::Unknown) {
+        // Inside the method call's level, where `encode` looks its codec up.
+        bool found = false;
+        within_call_levels(1, [&]() -> PyObject* {
+            found = look_up_ascii_codec();
+            return nullptr;
+        });
+        if (!found) {
+            *result = Ref();  // the look-up's error (or the recursion check's), as `encode` raises it
+            return true;
+        }
+        if (g_ascii_codec != AsciiCodec::Builtin) {
+            return false;
+        }
     }
     *result = steal(within_call_levels(2, [&]() -> PyObject* {
         const Py_ssize_t n = unit_count(u);

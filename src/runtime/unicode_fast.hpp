@@ -16,8 +16,7 @@
 
 namespace zt {
 
-// At initialisation: the unit size, the interpreter's own `sys.getdefaultencoding`
-// and the codec registry's ascii encoder.
+// At initialisation: the unit size and the interpreter's own `sys.getdefaultencoding`.
 void init_unicode_fast();
 
 // `u == s` for an exact unicode `u` and an exact str `s` of ASCII characters, as the
@@ -28,8 +27,8 @@ void init_unicode_fast();
 int unicode_equals_ascii_str(PyObject* u, PyObject* s);
 
 // `u.encode("ascii")` for an exact unicode whose characters are all ASCII, while the
-// codec registry's "ascii" encoder is the interpreter's builtin one (as found at
-// initialisation; the registry never forgets a codec it has found). The recursion
+// codec registry's "ascii" encoder is the interpreter's builtin one (looked up the
+// first time `encode` would look it up; the registry never forgets a codec it found). The recursion
 // checks of the two calls it replaces (the method's and the encoder's) are made.
 // False when it declines; true when it answered, `*result` then holding the str,
 // or empty with the exception of a failed check or allocation.

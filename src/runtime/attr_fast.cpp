@@ -27,8 +27,8 @@ bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || is_f
 
 void init_attr_fast() {
     // A class that defines `__getattr__` gets the hook as its slot; the value is
-    // never called.
-    Ref probe = call(reinterpret_cast<PyObject*>(&PyType_Type), K.__getattr__,
+    // never called, and the class is dropped (the collector frees it).
+    Ref probe = call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
                      tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
                      keywords({{K.__getattr__, Py_None}, {K.__module__, K.module_name}}));
     if (!probe || !PyType_Check(probe.get())) {

@@ -1,5 +1,6 @@
 #include "requests/client.hpp"
 
+#include "runtime/attr_fast.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
@@ -9,21 +10,24 @@ namespace client {
 
 Ref token_entry(Obj Czarp, PyObject* key) { return item(attr(Czarp, K.token), key); }
 
+// The methods of the client and the deferred result are called as attr_fast.hpp's
+// MethodCall does: read where the source reads them, called without a bound method.
+
 Ref do_get(Obj Czarp, Obj url) {
-    Ref get = attr(Czarp, K.doGet);
-    if (!get) return get;
-    return call_kw(get, tuple(), keywords({{K.url, url}}));
+    MethodCall get(Czarp, K.doGet);
+    if (!get) return Ref();
+    return get.call_kw(keywords({{K.url, url}}));
 }
 
 Ref do_get(Obj Czarp, Obj url, Obj headers) {
-    Ref get = attr(Czarp, K.doGet);
-    if (!get) return get;
-    return call_kw(get, tuple(), keywords({{K.url, url}, {K.headers, headers}}));
+    MethodCall get(Czarp, K.doGet);
+    if (!get) return Ref();
+    return get.call_kw(keywords({{K.url, url}, {K.headers, headers}}));
 }
 
 bool add_callbacks(Obj deferred, PyObject* handler_name, Obj Czarp, std::initializer_list<Obj> callback_args) {
     // Read in the order of the call's source: the method, the handler, the errback.
-    Ref add = attr(deferred, K.addCallbacks);
+    MethodCall add(deferred, K.addCallbacks);
     if (!add) return false;
     Ref handler = global(handler_name);
     if (!handler) return false;
@@ -33,7 +37,7 @@ bool add_callbacks(Obj deferred, PyObject* handler_name, Obj Czarp, std::initial
     for (Obj arg : callback_args) {
         if (!append(args, arg)) return false;
     }
-    return bool(call_kw(add, tuple(handler, errback), keywords({{K.callbackArgs, args}})));
+    return bool(add.call_kw(keywords({{K.callbackArgs, args}}), handler, errback));
 }
 
 Ref read_body(Obj response) {

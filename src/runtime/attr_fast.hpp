@@ -89,4 +89,45 @@ Ref call_method_fast(Obj o, PyObject* name, A&&... args) {
     return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), nullptr); }));
 }
 
+// `o.name`, read now and called later with keywords: `m = o.name; ...; m(*args, **kwargs)`.
+// When the attribute is a plain function of the type, no bound method is made and
+// the call passes `o` in front, as the bound method's call would. `o` must outlive it.
+class MethodCall {
+public:
+    MethodCall(Obj o, PyObject* name) : self_(o) {
+        if (!o) {
+            return;
+        }
+        found_ = detail::look_up(o, name);
+        if (found_.found != detail::Found::Method) {
+            method_ = detail::attr_found(found_, o, name);
+        }
+    }
+
+    // False with the attribute read's exception.
+    explicit operator bool() const { return found_.found == detail::Found::Method || bool(method_); }
+
+    template <class... A>
+    Ref call_kw(Obj kwargs, A&&... args) {
+        if (!*this || !kwargs) {
+            return Ref();
+        }
+        if (found_.found != detail::Found::Method) {
+            return zt::call_kw(method_, tuple(static_cast<A&&>(args)...), kwargs);
+        }
+        Ref with_self = tuple(self_, static_cast<A&&>(args)...);
+        if (!with_self) {
+            return with_self;
+        }
+        // The bound method's call level, then the function's own (PyObject_Call).
+        return steal(within_call_levels(
+            1, [&] { return PyObject_Call(found_.object.get(), with_self.get(), kwargs.get()); }));
+    }
+
+private:
+    Obj self_;
+    detail::Lookup found_;
+    Ref method_;
+};
+
 }  // namespace zt

@@ -889,6 +889,16 @@ class TileTest(HostileCase):
             rail["Tiles"] = [record]
             self.assertRaises(RuntimeError, zt.RailItem, rail, 0)
 
+    def test_deep_related_under_a_raised_recursion_limit(self):
+        # Each nesting counts enough recursion depth that the limit a program may
+        # raise it to stops the chain before the C stack runs out.
+        code = ("import sys, support\nzt = support.load()\nimport adversary\n"
+                "sys.setrecursionlimit(20000)\nrecord = adversary.nested_related(100000)\n"
+                "try:\n    zt.RailTile(record)\nexcept RuntimeError as exc:\n    print(exc)\n")
+        rc, out, err = support.run_python(code, extra_path=[support.TESTS_DIR])
+        self.assertEqual(rc, 0, err)
+        self.assertIn("maximum recursion depth exceeded", out)
+
     def test_record_related_to_itself(self):
         record = tile_with()
         record["Related"] = [record]

@@ -7,6 +7,7 @@
 #include "model/model.hpp"
 #include "model/picture_fast.hpp"
 #include "runtime/attr_fast.hpp"
+#include "runtime/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/format_fast.hpp"
 #include "runtime/namespace.hpp"
@@ -68,6 +69,16 @@ bool add_sport_picture(Obj self, Obj picurl, Obj x) {
     return true;
 }
 
+// A related tile runs a whole constructor nested in this one. Two levels of
+// recursion depth per nesting, beyond the three of the calls themselves, keep a
+// deep "Related" chain within the C stack even under a raised recursion limit.
+bool append_related(Obj self, Obj record) {
+    return bool(steal(within_call_levels(2, [&]() -> PyObject* {
+        if (!append_tile(self, K.subvideos, record)) return nullptr;
+        Py_RETURN_NONE;
+    })));
+}
+
 PyObject* RailTile_init(PyObject* const* argv) {
     PyObject* self = argv[0];
     PyObject* json = argv[1];
@@ -91,7 +102,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     Py_ssize_t related = length(sub_videos);
     if (related < 0) return fail(__LINE__);
     if (related != 0) {
-        bool built = for_each(sub_videos, [&](Obj x) { return append_tile(self, K.subvideos, x); });
+        bool built = for_each(sub_videos, [&](Obj x) { return append_related(self, x); });
         if (!built) return fail(__LINE__);
     }
 

@@ -14,7 +14,7 @@ namespace {
 
 struct FunctionObject {
     PyObject_HEAD
-    const FunctionSpec* spec;
+    const FunctionSpec* definition;
     PyObject* name;
     PyObject* qualname;
     PyObject* module;
@@ -178,7 +178,7 @@ int parse_args(const FunctionSpec& s, PyObject* args, PyObject* kw, PyObject* de
 // The impl on checked arguments: argv holds the parameters in order (none for
 // NoArgs). A failure gets the function's traceback entry at the failing step's line.
 PyObject* run_impl(FunctionObject* f, PyObject* const* argv) {
-    const FunctionSpec& s = *f->spec;
+    const FunctionSpec& s = *f->definition;
     PyObject* result = nullptr;
     g_fail_line = s.line;
     switch (s.convention) {
@@ -200,7 +200,7 @@ PyObject* run_impl(FunctionObject* f, PyObject* const* argv) {
 
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
     FunctionObject* f = as_function(self);
-    const FunctionSpec& s = *f->spec;
+    const FunctionSpec& s = *f->definition;
     const bool keywords = kw != nullptr && PyDict_Size(kw) != 0;
     switch (s.convention) {
         case Convention::NoArgs:
@@ -359,7 +359,7 @@ bool takes_exactly(PyObject* f, int nargs) {
     if (!is_function(f)) {
         return false;
     }
-    const FunctionSpec& s = *as_function(f)->spec;
+    const FunctionSpec& s = *as_function(f)->definition;
     switch (s.convention) {
         case Convention::NoArgs:
             return nargs == 0;
@@ -373,9 +373,9 @@ bool takes_exactly(PyObject* f, int nargs) {
 
 PyObject* run_function(PyObject* f, PyObject* const* argv) { return run_impl(as_function(f), argv); }
 
-Ref make_function(const FunctionSpec& spec, PyObject* globals, PyObject* defaults) {
-    Ref name = steal(PyString_FromString(spec.name));
-    Ref qualname = steal(PyString_FromString(spec.qualname));
+Ref make_function(const FunctionSpec& definition, PyObject* globals, PyObject* defaults) {
+    Ref name = steal(PyString_FromString(definition.name));
+    Ref qualname = steal(PyString_FromString(definition.qualname));
     if (!name || !qualname) {
         return Ref();
     }
@@ -383,7 +383,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, PyObject* default
     if (f == nullptr) {
         return Ref();
     }
-    f->spec = &spec;
+    f->definition = &definition;
     f->name = name.release();
     f->qualname = qualname.release();
     Py_INCREF(K.module_name);
@@ -392,7 +392,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, PyObject* default
     f->globals = globals;
     f->defaults = defaults != nullptr ? defaults : Py_None;
     Py_INCREF(f->defaults);
-    std::snprintf(f->traceback_name, sizeof f->traceback_name, "src.zarptools.%s", spec.qualname);
+    std::snprintf(f->traceback_name, sizeof f->traceback_name, "src.zarptools.%s", definition.qualname);
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     return steal(reinterpret_cast<PyObject*>(f));
 }

@@ -39,7 +39,7 @@ struct FunctionSpec {
     PyObject** params[kMaxParams];  // slots of K holding the parameter names
 };
 
-// Spec builders, so that a definition reads as its signature.
+// Builders, so that a definition reads as its signature.
 constexpr FunctionSpec noargs_function(const char* name, const char* qualname, PyObject* (*impl)(), int line) {
     return FunctionSpec{name, qualname, Convention::NoArgs, line, impl, nullptr, nullptr, 0, 0, {}};
 }
@@ -62,9 +62,9 @@ constexpr FunctionSpec args_function(const char* name, const char* qualname, PyO
 // Makes the type ready. -1 on failure.
 int init_function_type();
 
-// A new function object for `spec`; `defaults` is a tuple for the trailing
+// A new function object for `definition`; `defaults` is a tuple for the trailing
 // optional parameters, or NULL for none.
-Ref make_function(const FunctionSpec& spec, PyObject* globals, PyObject* defaults);
+Ref make_function(const FunctionSpec& definition, PyObject* globals, PyObject* defaults);
 
 bool is_function(PyObject* o);
 

@@ -889,6 +889,8 @@ class TileTest(HostileCase):
             rail["Tiles"] = [record]
             self.assertRaises(RuntimeError, zt.RailItem, rail, 0)
 
+    @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                     "the sanitizers' stack frames are several times larger")
     def test_deep_related_under_a_raised_recursion_limit(self):
         # Each nesting counts enough recursion depth that the limit a program may
         # raise it to stops the chain before the C stack runs out.

@@ -19,8 +19,10 @@ int status_failed(Obj response) {
     return truth(compare(code, ok, Py_NE));
 }
 
-PyObject* onRailDetails(PyObject* const* argv) {
-    Obj response = argv[0], index = argv[1], callback = argv[2];
+// The rail, rails and search handlers. A failed status logs a single space and
+// calls the callback with no arguments; on 200 the callback later gets the body,
+// followed by `index` for the rail handler (`index` is null for the others).
+PyObject* hand_on_body(Obj response, Obj callback, PyObject* index) {
     int failed = status_failed(response);
     if (failed < 0) return fail(__LINE__);
     if (failed) {
@@ -30,28 +32,17 @@ PyObject* onRailDetails(PyObject* const* argv) {
     }
     Ref reading = client::read_body(response);
     if (!reading) return fail(__LINE__);
-    if (!call_method(reading, K.addCallback, callback, index)) return fail(__LINE__);
+    Ref added = index != nullptr ? call_method(reading, K.addCallback, callback, index)
+                                 : call_method(reading, K.addCallback, callback);
+    if (!added) return fail(__LINE__);
     Py_RETURN_NONE;
 }
 
-// The rails and search handlers: the callback gets the body alone, or nothing.
-PyObject* body_alone(Obj response, Obj callback) {
-    int failed = status_failed(response);
-    if (failed < 0) return fail(__LINE__);
-    if (failed) {
-        if (!host::log_error(K.blank)) return fail(__LINE__);
-        if (!call(callback)) return fail(__LINE__);
-        Py_RETURN_NONE;
-    }
-    Ref reading = client::read_body(response);
-    if (!reading) return fail(__LINE__);
-    if (!call_method(reading, K.addCallback, callback)) return fail(__LINE__);
-    Py_RETURN_NONE;
-}
+PyObject* onRailDetails(PyObject* const* argv) { return hand_on_body(argv[0], argv[2], argv[1]); }
 
-PyObject* onGroupDetails(PyObject* const* argv) { return body_alone(argv[0], argv[1]); }
+PyObject* onGroupDetails(PyObject* const* argv) { return hand_on_body(argv[0], argv[1], nullptr); }
 
-PyObject* onSearchDetails(PyObject* const* argv) { return body_alone(argv[0], argv[1]); }
+PyObject* onSearchDetails(PyObject* const* argv) { return hand_on_body(argv[0], argv[1], nullptr); }
 
 // A failed playback answer is not logged: the callback gets `error=response.code`.
 PyObject* onPlaybackDetails(PyObject* const* argv) {

@@ -68,3 +68,27 @@ def refcount_deltas(fn, objects, rounds=200):
     sys.exc_clear()
     after = [sys.getrefcount(o) for o in objects]
     return [a - b for a, b in zip(after, before)]
+
+
+def limits_that_succeed(fn, span):
+    """The recursion limits, counted above this function's own depth (1 to span), at
+    which fn() runs to its end; below them it must fail with the recursion error."""
+    import traceback
+    fn()  # first uses (a codec's look-up, say) run deeper than later ones
+    depth = len(traceback.extract_stack())
+    saved = sys.getrecursionlimit()
+    succeeded = []
+    try:
+        for limit in range(depth + 1, depth + span):
+            sys.setrecursionlimit(limit)
+            try:
+                fn()
+                succeeded.append(limit - depth)
+            except:  # noqa: E722 -- no class to match while the limit is this low
+                sys.setrecursionlimit(saved)
+                if sys.exc_info()[0] is not RuntimeError:
+                    raise
+            sys.setrecursionlimit(saved)
+    finally:
+        sys.setrecursionlimit(saved)
+    return succeeded

@@ -581,28 +581,9 @@ class OwnMethodTest(unittest.TestCase):
     def test_recursion_error_at_the_depth_of_the_general_path(self):
         # The short paths count the recursion depth of the calls they replace: the
         # limits at which a tile (or the folder) is built are those of the long way.
-        def limits(fn):
-            fn()  # (first uses, such as a codec's look-up, are deeper)
-            depth = len(traceback.extract_stack())
-            saved = sys.getrecursionlimit()
-            built = []
-            try:
-                for limit in range(depth + 1, depth + 40):
-                    sys.setrecursionlimit(limit)
-                    try:
-                        fn()
-                        built.append(limit - depth)
-                    except:  # noqa: E722 -- no class to match while the limit is this low
-                        sys.setrecursionlimit(saved)
-                        self.assertIs(sys.exc_info()[0], RuntimeError)
-                    sys.setrecursionlimit(saved)
-            finally:
-                sys.setrecursionlimit(saved)
-            return built
-
         record = picture_record()
-        fast = limits(lambda: zt.RailTile(record))
-        self.assertEqual(fast, limits(lambda: General(record)))
+        fast = support.limits_that_succeed(lambda: zt.RailTile(record), 40)
+        self.assertEqual(fast, support.limits_that_succeed(lambda: General(record), 40))
         self.assertTrue(fast and fast[0] > 1, fast)
 
     def test_reference_balance(self):

@@ -13,7 +13,6 @@ from __future__ import print_function
 import json
 import random
 import sys
-import traceback
 import unittest
 
 import support
@@ -278,27 +277,10 @@ class IdentifierTest(unittest.TestCase):
     def test_recursion_error_at_the_depth_of_the_general_path(self):
         # The shortcut counts the recursion depth of the method call and the encoder's
         # call it replaces: the limits at which a tile is built are those of the long way.
-        def limits(record):
-            zt.RailTile(record)
-            depth = len(traceback.extract_stack())
-            saved = sys.getrecursionlimit()
-            ok = []
-            try:
-                for limit in range(depth + 1, depth + 30):
-                    sys.setrecursionlimit(limit)
-                    try:
-                        zt.RailTile(record)
-                        ok.append(limit - depth)
-                    except:  # noqa: E722 -- no class to match while the limit is this low
-                        sys.setrecursionlimit(saved)
-                        self.assertIs(sys.exc_info()[0], RuntimeError)
-                    sys.setrecursionlimit(saved)
-            finally:
-                sys.setrecursionlimit(saved)
-            return ok
-
-        fast = limits({u"Id": u"t", u"AssetId": u"a"})
-        self.assertEqual(fast, limits({u"Id": Unicode(u"t"), u"AssetId": Unicode(u"a")}))
+        plain = {u"Id": u"t", u"AssetId": u"a"}
+        subclassed = {u"Id": Unicode(u"t"), u"AssetId": Unicode(u"a")}
+        fast = support.limits_that_succeed(lambda: zt.RailTile(plain), 30)
+        self.assertEqual(fast, support.limits_that_succeed(lambda: zt.RailTile(subclassed), 30))
         self.assertTrue(fast and fast[0] > 1, fast)
 
 

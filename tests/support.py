@@ -51,9 +51,10 @@ def run_python(code, env=None, extra_path=()):
     return proc.returncode, out, err
 
 
-def refcount_deltas(fn, objects, rounds=200):
-    """Calls fn() `rounds` times (after a warm-up) and returns, per object, how far its
-    reference count moved. fn may raise; the exception is swallowed."""
+def measured_around(fn, measure, rounds=200):
+    """Calls fn() a few times to warm up, then `rounds` times, and returns what
+    measure() read before and after those rounds. fn may raise; the exception is
+    swallowed."""
     def once():
         try:
             fn()
@@ -62,11 +63,16 @@ def refcount_deltas(fn, objects, rounds=200):
     for _ in range(5):
         once()
     sys.exc_clear()
-    before = [sys.getrefcount(o) for o in objects]
+    before = measure()
     for _ in range(rounds):
         once()
     sys.exc_clear()
-    after = [sys.getrefcount(o) for o in objects]
+    return before, measure()
+
+
+def refcount_deltas(fn, objects, rounds=200):
+    """How far each object's reference count moved over `rounds` calls of fn."""
+    before, after = measured_around(fn, lambda: [sys.getrefcount(o) for o in objects], rounds)
     return [a - b for a, b in zip(after, before)]
 
 

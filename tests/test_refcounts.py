@@ -65,21 +65,11 @@ class TidyClient(FakeClient):
 def tracked_objects_growth(fn, rounds=ROUNDS):
     """How many more objects the cyclic collector tracks after `rounds` calls of fn
     (after a warm-up) than before."""
-    def once():
-        try:
-            fn()
-        except Exception:
-            pass
-    for _ in range(5):
-        once()
-    sys.exc_clear()
-    gc.collect()
-    before = len(gc.get_objects())
-    for _ in range(rounds):
-        once()
-    sys.exc_clear()
-    gc.collect()
-    return len(gc.get_objects()) - before
+    def tracked():
+        gc.collect()
+        return len(gc.get_objects())
+    before, after = support.measured_around(fn, tracked, rounds)
+    return after - before
 
 
 class Balance(unittest.TestCase):

@@ -4,20 +4,16 @@
 
 #include <cstdio>
 
+#include "fast/fast.hpp"
 #include "host/host.hpp"
 #include "model/model.hpp"
-#include "model/picture_fast.hpp"
 #include "requests/requests.hpp"
-#include "runtime/attr_fast.hpp"
 #include "runtime/constants.hpp"
-#include "runtime/dict_get.hpp"
 #include "runtime/function.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
-#include "runtime/unicode_fast.hpp"
 #include "runtime/version_check.hpp"
-#include "utilities/time_fast.hpp"
 #include "utilities/utilities.hpp"
 
 extern "C" __attribute__((visibility("default"))) void initzarptools(void);
@@ -135,9 +131,5 @@ void initzarptools(void) {
         return;
     }
     // The fast paths remember the objects they stand in for, as just bound.
-    pin_time_fast_path();
-    pin_picture_fast_path();
-    init_attr_fast();
-    init_unicode_fast();
-    init_dict_get();
+    fast::init();
 }

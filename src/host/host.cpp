@@ -1,6 +1,7 @@
 #include "host/host.hpp"
 
-#include "runtime/attr_fast.hpp"
+#include "fast/attr.hpp"
+#include "fast/dict.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
@@ -8,13 +9,13 @@
 namespace zt {
 namespace host {
 
-// The sections answer through their `__getattr__` (attr_fast.hpp).
+// The sections answer through their `__getattr__` (fast/attr.hpp).
 Ref setting_value(std::initializer_list<PyObject*> path) {
     Ref node = global(K.config);
     for (PyObject* name : path) {
-        node = attr_fast(node, name);
+        node = fast::attr(node, name);
     }
-    return call_method_fast(node, K.getValue);
+    return fast::call_method(node, K.getValue);
 }
 
 bool log_error(Obj what) { return bool(call_method(global(K.Log), K.e, what)); }
@@ -31,7 +32,7 @@ Ref resolve_filename(PyObject* scope_name, PyObject* base) {
 
 bool load_skin_data(Obj skin, Obj path) { return bool(call(global(K.loadSingleSkinData), Py_None, skin, path)); }
 
-Ref component_size(PyObject* name) { return item(global(K.componentSizes), name); }
+Ref component_size(PyObject* name) { return fast::item(global(K.componentSizes), name); }
 
 }  // namespace host
 }  // namespace zt

@@ -3,6 +3,7 @@
 //
 // Construction stops at the first failing step; what was set before stays on
 // the half-built object.
+#include "fast/dict.hpp"
 #include "model/model.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 // `str(json.get(key, "")).encode("ascii")`: a descriptor's text as an ASCII byte string.
 Ref ascii_text_or_empty(Obj json, PyObject* key) {
-    return call_method(str(get(json, key, K.empty)), K.encode, K.ascii);
+    return call_method(str(fast::get(json, key, K.empty)), K.encode, K.ascii);
 }
 
 PyObject* RailItem_init(PyObject* const* argv) {
@@ -27,11 +28,11 @@ PyObject* RailItem_init(PyObject* const* argv) {
     if (!set_attr(self, K.index, index)) return fail(__LINE__);
     if (!set_attr(self, K.work_pic, boolean(false))) return fail(__LINE__);
     if (!set_attr(self, K.widget, none())) return fail(__LINE__);
-    if (!set_attr(self, K.id, call_method(item(json, K.Id), K.encode, K.ascii))) return fail(__LINE__);
-    if (!set_attr(self, K.title, str(get(json, K.Title, K.empty)))) return fail(__LINE__);
+    if (!set_attr(self, K.id, call_method(fast::item(json, K.Id), K.encode, K.ascii))) return fail(__LINE__);
+    if (!set_attr(self, K.title, str(fast::get(json, K.Title, K.empty)))) return fail(__LINE__);
 
     // Empty parameters ("" or None) stay as they are; others become ASCII bytes.
-    if (!set_attr(self, K.params, item(json, K.Params))) return fail(__LINE__);
+    if (!set_attr(self, K.params, fast::item(json, K.Params))) return fail(__LINE__);
     Ref params = attr(self, K.params);
     int has_params = truth(params);
     if (has_params < 0) return fail(__LINE__);
@@ -39,13 +40,13 @@ PyObject* RailItem_init(PyObject* const* argv) {
         if (!set_attr(self, K.params, call_method(params, K.encode, K.ascii))) return fail(__LINE__);
     }
 
-    if (!set_attr(self, K.startPosition, item(json, K.StartPosition))) return fail(__LINE__);
-    if (!set_attr(self, K.continuousPlayEnabled, item(json, K.ContinuousPlayEnabled))) return fail(__LINE__);
-    if (!set_attr(self, K.type, item(json, K.Type))) return fail(__LINE__);
+    if (!set_attr(self, K.startPosition, fast::item(json, K.StartPosition))) return fail(__LINE__);
+    if (!set_attr(self, K.continuousPlayEnabled, fast::item(json, K.ContinuousPlayEnabled))) return fail(__LINE__);
+    if (!set_attr(self, K.type, fast::item(json, K.Type))) return fail(__LINE__);
 
     // One tile per record, in order; a tile that fails ends construction.
     if (!set_attr(self, K.tiles, new_list())) return fail(__LINE__);
-    Ref tile_records = item(json, K.Tiles);
+    Ref tile_records = fast::item(json, K.Tiles);
     if (!tile_records) return fail(__LINE__);
     bool built = for_each(tile_records, [&](Obj tile) { return append_tile(self, K.tiles, tile); });
     if (!built) return fail(__LINE__);
@@ -69,9 +70,9 @@ PyObject* Rail_init(PyObject* const* argv) {
 
     if (!set_attr(self, K.id, ascii_text_or_empty(json, K.Id))) return fail(__LINE__);
     if (!set_attr(self, K.params, ascii_text_or_empty(json, K.Params))) return fail(__LINE__);
-    if (!set_attr(self, K.authorized, get(json, K.Authorized))) return fail(__LINE__);
+    if (!set_attr(self, K.authorized, fast::get(json, K.Authorized))) return fail(__LINE__);
     if (!set_attr(self, K.service, ascii_text_or_empty(json, K.Service))) return fail(__LINE__);
-    if (!set_attr(self, K.minRefreshInterval, get(json, K.MinRefreshInterval))) return fail(__LINE__);
+    if (!set_attr(self, K.minRefreshInterval, fast::get(json, K.MinRefreshInterval))) return fail(__LINE__);
     if (!set_attr(self, K.details, none())) return fail(__LINE__);
     Py_RETURN_NONE;
 }

@@ -4,27 +4,28 @@
 // Every attribute is set with generic attribute setting on the tile itself and
 // read back from it where the algorithm reads it, so that a subclass that
 // overrides attribute access sees each step in order.
+#include "fast/attr.hpp"
+#include "fast/dict.hpp"
+#include "fast/format.hpp"
+#include "fast/picture.hpp"
+#include "fast/stamp.hpp"
+#include "fast/unicode.hpp"
 #include "model/model.hpp"
-#include "model/picture_fast.hpp"
-#include "runtime/attr_fast.hpp"
 #include "runtime/call_depth.hpp"
 #include "runtime/constants.hpp"
-#include "runtime/format_fast.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
-#include "runtime/unicode_fast.hpp"
-#include "utilities/time_fast.hpp"
 
 namespace zt {
 
 namespace {
 
 // The record value's own `encode("ascii")`: an identifier as a byte string.
-Ref ascii_text(Obj json, PyObject* key) { return encode_ascii(item(json, key)); }
+Ref ascii_text(Obj json, PyObject* key) { return fast::encode_ascii(fast::item(json, key)); }
 
 // `str(json.get(key, fallback))`.
-Ref text(Obj json, PyObject* key, Obj fallback) { return str(get(json, key, fallback)); }
+Ref text(Obj json, PyObject* key, Obj fallback) { return str(fast::get(json, key, fallback)); }
 
 // `utc2local(str(json.get(key, " ")))`: a naive local date-time, or None.
 Ref local_time(Obj json, PyObject* key) {
@@ -32,9 +33,8 @@ Ref local_time(Obj json, PyObject* key) {
     if (!stamp) {
         return stamp;
     }
-    // Fast path (utilities/time_fast.cpp): the module's own utc2local on a plain stamp.
-    if (PyObject* fast = call_utc2local_fast(stamp.get())) {
-        return steal(fast);
+    if (PyObject* converted = fast::call_utc2local(stamp.get())) {
+        return steal(converted);
     }
     return call(global(K.utc2local), stamp);
 }
@@ -46,24 +46,24 @@ bool add_picture(Obj self, Obj picurl, PyObject* kind, Obj record, PyObject* wid
     Ref image = attr(self, K.image);
     Ref entry = new_dict();
     if (!set_item(image, kind, entry)) return false;
-    Ref id = item(record, K.Id);
+    Ref id = fast::item(record, K.Id);
     if (!id) return false;
-    Ref format = item(record, K.ImageMimeType);
+    Ref format = fast::item(record, K.ImageMimeType);
     if (!format) return false;
-    if (!set_item(entry, K.url, str_format(picurl, id, width, height, format))) return false;
-    Ref thumb_url = item(item(image, K.thumb), K.url);
+    if (!set_item(entry, K.url, fast::format(picurl, id, width, height, format))) return false;
+    Ref thumb_url = fast::item(fast::item(image, K.thumb), K.url);
     if (!thumb_url) return false;
     // A tile whose getPicPath is still the module's runs it without a bound method.
-    return set_item(entry, K.path, call_method_fast(self, K.getPicPath, thumb_url, kind));
+    return set_item(entry, K.path, fast::call_method(self, K.getPicPath, thumb_url, kind));
 }
 
 // One element of the sport's "Images": a background or a tile picture, or
 // nothing for any other type. The type is read afresh for each comparison.
 bool add_sport_picture(Obj self, Obj picurl, Obj x) {
-    int background = equals(get(x, K.ImageType), K.image_background);
+    int background = equals(fast::get(x, K.ImageType), K.image_background);
     if (background < 0) return false;
     if (background) return add_picture(self, picurl, K.background, x, K.w444, K.h250);
-    int tile = equals(get(x, K.ImageType), K.image_tile);
+    int tile = equals(fast::get(x, K.ImageType), K.image_tile);
     if (tile < 0) return false;
     if (tile) return add_picture(self, picurl, K.tile, x, K.w444, K.h250);
     return true;
@@ -91,13 +91,13 @@ PyObject* RailTile_init(PyObject* const* argv) {
     if (!set_attr(self, K.label, text(json, K.Label, K.empty))) return fail(__LINE__);
     if (!set_attr(self, K.type, call_method(text(json, K.Type, K.empty), K.upper))) return fail(__LINE__);
     if (!set_attr(self, K.desc, text(json, K.Description, K.empty))) return fail(__LINE__);
-    if (!set_attr(self, K.verify_age, get(json, K.VerifyAge, boolean(false)))) return fail(__LINE__);
-    if (!set_attr(self, K.is_linear, get(json, K.IsLinear, boolean(false)))) return fail(__LINE__);
-    if (!set_attr(self, K.videos, get(json, K.Videos, new_list()))) return fail(__LINE__);
+    if (!set_attr(self, K.verify_age, fast::get(json, K.VerifyAge, boolean(false)))) return fail(__LINE__);
+    if (!set_attr(self, K.is_linear, fast::get(json, K.IsLinear, boolean(false)))) return fail(__LINE__);
+    if (!set_attr(self, K.videos, fast::get(json, K.Videos, new_list()))) return fail(__LINE__);
 
     // 9: related tiles, each built completely (recursively) before the next.
     if (!set_attr(self, K.subvideos, new_list())) return fail(__LINE__);
-    Ref sub_videos = get(json, K.Related, new_list());
+    Ref sub_videos = fast::get(json, K.Related, new_list());
     if (!sub_videos) return fail(__LINE__);
     Py_ssize_t related = length(sub_videos);
     if (related < 0) return fail(__LINE__);
@@ -130,24 +130,24 @@ PyObject* RailTile_init(PyObject* const* argv) {
     Ref picurl = percent(K.picurl_format, tuple(global(K.ZARPMAINURL), K.misl, K.v2_image, K.id));
     if (!picurl) return fail(__LINE__);
 
-    Ref timage = get(json, K.Image);
+    Ref timage = fast::get(json, K.Image);
     int has_thumb = truth(timage);
     if (has_thumb < 0) return fail(__LINE__);
     if (has_thumb) {
         if (!add_picture(self, picurl, K.thumb, timage, K.w340, K.h192)) return fail(__LINE__);
     }
 
-    timage = get(json, K.Sport);
+    timage = fast::get(json, K.Sport);
     int has_sport = truth(timage);
     if (has_sport < 0) return fail(__LINE__);
     if (has_sport) {
-        Ref images = get(timage, K.Images, new_list());
+        Ref images = fast::get(timage, K.Images, new_list());
         if (!images) return fail(__LINE__);
         bool walked = for_each(images, [&](Obj x) { return add_sport_picture(self, picurl, x); });
         if (!walked) return fail(__LINE__);
     }
 
-    timage = get(json, K.PromoImage);
+    timage = fast::get(json, K.PromoImage);
     int has_promo = truth(timage);
     if (has_promo < 0) return fail(__LINE__);
     if (has_promo) {
@@ -156,13 +156,13 @@ PyObject* RailTile_init(PyObject* const* argv) {
 
     // 13: navigation. A tile that leads to further rails takes its id and
     // parameters from the navigation keys.
-    if (!set_attr(self, K.nav, get(json, K.NavigateTo, K.empty))) return fail(__LINE__);
+    if (!set_attr(self, K.nav, fast::get(json, K.NavigateTo, K.empty))) return fail(__LINE__);
     int navigates = truth(attr(self, K.nav));
     if (navigates < 0) return fail(__LINE__);
     if (navigates) {
         if (!set_attr(self, K.mode, K.rails)) return fail(__LINE__);
-        if (!set_attr(self, K.id, str(get(json, K.NavigateTo)))) return fail(__LINE__);
-        if (!set_attr(self, K.params, str(get(json, K.NavParams)))) return fail(__LINE__);
+        if (!set_attr(self, K.id, str(fast::get(json, K.NavigateTo)))) return fail(__LINE__);
+        if (!set_attr(self, K.params, str(fast::get(json, K.NavParams)))) return fail(__LINE__);
     } else {
         if (!set_attr(self, K.mode, K.play)) return fail(__LINE__);
     }
@@ -173,21 +173,21 @@ PyObject* RailTile_init(PyObject* const* argv) {
 PyObject* RailTile_getPicPath(PyObject* const* argv) {
     PyObject* url = argv[1];
     PyObject* typ = argv[2];
-    // Fast path (picture_fast.cpp): a plain URL's digest without a hash object.
-    Ref digest = url_digest_fast(url);
+    // A plain URL's digest without a hash object; empty when the shortcut declines.
+    Ref digest = fast::url_digest(url);
     Ref hash;
     if (!digest) {
         hash = call_method(global(K.hashlib), K.md5);
         if (!hash) return fail(__LINE__);
         if (!call_method(hash, K.update, url)) return fail(__LINE__);
     }
-    Ref folder = call_own(global(K.GetTempDir));
+    Ref folder = fast::call_own(global(K.GetTempDir));
     if (!folder) return fail(__LINE__);
     if (!digest) {
         digest = call_method(hash, K.hexdigest);
         if (!digest) return fail(__LINE__);
     }
-    Ref path = str_percent(K.fmt_pic_path, folder, typ, digest);
+    Ref path = fast::percent(K.fmt_pic_path, folder, typ, digest);
     if (!path) return fail(__LINE__);
     return path.release();
 }

@@ -3,7 +3,7 @@
 #include "requests/client.hpp"
 #include "requests/requests.hpp"
 #include "runtime/constants.hpp"
-#include "runtime/format_fast.hpp"
+#include "fast/format.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
@@ -25,8 +25,7 @@ PyObject* getRailDetails(PyObject* const* argv) {
     if (!base_url) return fail(__LINE__);
     Ref quoted_params = call(attr(global(K.urllib), K.quote_plus), params);
     if (!quoted_params) return fail(__LINE__);
-    // str_percent: plain texts joined without the interpreter's % (runtime/format_fast.hpp).
-    Ref requestUrl = str_percent(K.fmt_rail_url, base_url, apipath, apiver, idtyp, id, country, languageCode,
+    Ref requestUrl = fast::percent(K.fmt_rail_url, base_url, apipath, apiver, idtyp, id, country, languageCode,
                                  quoted_params);
     if (!requestUrl) return fail(__LINE__);
     Ref deferred = client::do_get(Czarp, requestUrl);
@@ -52,7 +51,7 @@ PyObject* getGroupDetails(PyObject* const* argv) {
     if (!quote_plus) return fail(__LINE__);
     Ref quoted_params = call(quote_plus, attr(rail, K.params));
     if (!quoted_params) return fail(__LINE__);
-    Ref requestUrl = str_percent(K.fmt_rails_url, base_url, apipath, apiver, idtyp, rail_id, country, languageCode,
+    Ref requestUrl = fast::percent(K.fmt_rails_url, base_url, apipath, apiver, idtyp, rail_id, country, languageCode,
                                  quoted_params);
     if (!requestUrl) return fail(__LINE__);
     Ref deferred = client::do_get(Czarp, requestUrl);

@@ -1,6 +1,7 @@
 #include "requests/client.hpp"
 
-#include "runtime/attr_fast.hpp"
+#include "fast/attr.hpp"
+#include "fast/dict.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
@@ -8,26 +9,26 @@
 namespace zt {
 namespace client {
 
-Ref token_entry(Obj Czarp, PyObject* key) { return item(attr(Czarp, K.token), key); }
+Ref token_entry(Obj Czarp, PyObject* key) { return fast::item(attr(Czarp, K.token), key); }
 
-// The methods of the client and the deferred result are called as attr_fast.hpp's
+// The methods of the client and the deferred result are called as fast/attr.hpp's
 // MethodCall does: read where the source reads them, called without a bound method.
 
 Ref do_get(Obj Czarp, Obj url) {
-    MethodCall get(Czarp, K.doGet);
+    fast::MethodCall get(Czarp, K.doGet);
     if (!get) return Ref();
     return get.call_kw(keywords({{K.url, url}}));
 }
 
 Ref do_get(Obj Czarp, Obj url, Obj headers) {
-    MethodCall get(Czarp, K.doGet);
+    fast::MethodCall get(Czarp, K.doGet);
     if (!get) return Ref();
     return get.call_kw(keywords({{K.url, url}, {K.headers, headers}}));
 }
 
 bool add_callbacks(Obj deferred, PyObject* handler_name, Obj Czarp, std::initializer_list<Obj> callback_args) {
     // Read in the order of the call's source: the method, the handler, the errback.
-    MethodCall add(deferred, K.addCallbacks);
+    fast::MethodCall add(deferred, K.addCallbacks);
     if (!add) return false;
     Ref handler = global(handler_name);
     if (!handler) return false;

@@ -1,5 +1,6 @@
 // The playback request, getPlaybackDetails: the playback details of a tile's
 // asset, with the access token as bearer authorisation and an optional pin.
+#include "fast/dict.hpp"
 #include "host/host.hpp"
 #include "requests/client.hpp"
 #include "requests/requests.hpp"
@@ -16,7 +17,7 @@ namespace {
 // "Bearer <token>", the token (Czarp.token["json"]["Token"]) encoded as ASCII.
 // An encoding error raised here carries no part of the token.
 Ref bearer(Obj Czarp) {
-    Ref token = item(client::token_entry(Czarp, K.json), K.Token);
+    Ref token = fast::item(client::token_entry(Czarp, K.json), K.Token);
     if (!token) return token;
     Ref ascii_token = encode_secret(token, K.ascii);
     if (!ascii_token) return ascii_token;

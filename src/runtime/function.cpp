@@ -355,6 +355,8 @@ int init_function_type() { return PyType_Ready(&function_type); }
 
 bool is_function(PyObject* o) { return Py_TYPE(o) == &function_type; }
 
+const FunctionSpec* definition_of(PyObject* f) { return is_function(f) ? as_function(f)->definition : nullptr; }
+
 bool takes_exactly(PyObject* f, int nargs) {
     if (!is_function(f)) {
         return false;

@@ -16,7 +16,6 @@
 
 #include <Python.h>
 
-#include "runtime/call_depth.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
 
@@ -68,31 +67,19 @@ Ref make_function(const FunctionSpec& definition, PyObject* globals, PyObject* d
 
 bool is_function(PyObject* o);
 
+// The definition of `f` when it is one of the module's functions, else null.
+const FunctionSpec* definition_of(PyObject* f);
+
 // Whether `f` is one of the module's functions whose convention takes exactly
 // `nargs` positional arguments and nothing else: such a call cannot fail in its
-// argument checks, and its impl receives the arguments as they are.
+// argument checks, and its impl receives the arguments as they are. (For the
+// shortcuts of fast/attr.hpp, which run such a function without its call.)
 bool takes_exactly(PyObject* f, int nargs);
 
 // The impl of `f` (a function for which `takes_exactly(f, nargs)` holds) run on
 // `argv` as its call runs it once the arguments are checked: its own failure line
 // and its traceback entry when it fails. The caller does the recursion check.
 PyObject* run_function(PyObject* f, PyObject* const* argv);
-
-// `f(args...)`. When `f` is one of the module's functions taking exactly these
-// arguments, its impl is run without the argument tuple and its parsing, inside the
-// one recursion check of the call it replaces; anything else is called as it is.
-template <class... A>
-Ref call_own(Obj f, A&&... args) {
-    constexpr int n = static_cast<int>(sizeof...(A));
-    if (!f || !detail::all_set({Obj(args)...})) {
-        return Ref();
-    }
-    if (!takes_exactly(f, n)) {
-        return call(f, static_cast<A&&>(args)...);
-    }
-    PyObject* argv[n + 1] = {Obj(args).get()..., nullptr};
-    return steal(within_call_levels(1, [&] { return run_function(f, argv); }));
-}
 
 // A new class `name(object)` of the module holding the methods in `methods`,
 // made by calling the metaclass with the name, the bases and the namespace.

@@ -11,7 +11,6 @@
 #include <initializer_list>
 
 #include "runtime/constants.hpp"
-#include "runtime/dict_get.hpp"
 #include "runtime/ref.hpp"
 
 namespace zt {
@@ -83,13 +82,9 @@ inline bool set_attr(Obj o, PyObject* name, Obj value) {
     return o && value && PyObject_SetAttr(o, name, value) == 0;
 }
 
-// An exact dict's item is found without the general comparison's temporary objects (dict_get.hpp).
 inline Ref item(Obj o, Obj key) {
     if (!o || !key) {
         return Ref();
-    }
-    if (PyDict_CheckExact(o.get())) {
-        return exact_dict_item(o, key);
     }
     return steal(PyObject_GetItem(o, key));
 }
@@ -138,19 +133,8 @@ Ref call_method(Obj o, PyObject* name, A&&... args) {
 }
 
 // `mapping.get(key)` and `mapping.get(key, fallback)`, through the mapping's own `get`.
-// An exact dict's `get` is dict.get itself, done without the bound method (dict_get.hpp).
-inline Ref get(Obj mapping, PyObject* key) {
-    if (mapping && PyDict_CheckExact(mapping.get())) {
-        return exact_dict_get(mapping, key, Py_None);
-    }
-    return call_method(mapping, K.get, key);
-}
-inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
-    if (mapping && fallback && PyDict_CheckExact(mapping.get())) {
-        return exact_dict_get(mapping, key, fallback);
-    }
-    return call_method(mapping, K.get, key, fallback);
-}
+inline Ref get(Obj mapping, PyObject* key) { return call_method(mapping, K.get, key); }
+inline Ref get(Obj mapping, PyObject* key, Obj fallback) { return call_method(mapping, K.get, key, fallback); }
 
 // ---- conversions and tests -------------------------------------------------
 

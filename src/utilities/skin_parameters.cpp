@@ -1,5 +1,6 @@
 // Skin parameters: getZarpAnimation, the animation value and the picture
 // border width of the active skin (defaults 0 and 2).
+#include "fast/dict.hpp"
 #include "host/host.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/except.hpp"
@@ -46,11 +47,11 @@ int read_skin_parameters(Obj result) {
     Ref animation = host::component_size(K.ZarpAnimation);
     int has_animation = truth(animation);
     if (has_animation < 0) return fail_status(__LINE__);
-    if (has_animation && !set_item(result, integer(0), get(animation, K.Animation))) return fail_status(__LINE__);
+    if (has_animation && !set_item(result, integer(0), fast::get(animation, K.Animation))) return fail_status(__LINE__);
     Ref border = host::component_size(K.PictureBorder);
     int has_border = truth(border);
     if (has_border < 0) return fail_status(__LINE__);
-    if (has_border && !set_item(result, integer(1), get(border, K.Width))) return fail_status(__LINE__);
+    if (has_border && !set_item(result, integer(1), fast::get(border, K.Width))) return fail_status(__LINE__);
     return 0;
 }
 

@@ -1,9 +1,9 @@
 // utc2local: a UTC time stamp of the service as a naive local date-time.
+#include "fast/stamp.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
-#include "utilities/time_fast.hpp"
 #include "utilities/utilities.hpp"
 
 namespace zt {
@@ -17,9 +17,9 @@ namespace {
 // (reading the UTC wall clock through mktime as if it were local would take the
 // offset of another instant there, and can give a local time that never existed).
 PyObject* utc2local(PyObject* date_string) {
-    // Fast path (time_fast.cpp): a plain stamp converted without the interpreter's
-    // parser; it declines everything else, which takes the steps below.
-    if (PyObject* fast = utc2local_fast(date_string)) return fast;
+    // A plain stamp converted without the interpreter's parser; the shortcut
+    // declines everything else, which takes the steps below.
+    if (PyObject* converted = fast::utc2local(date_string)) return converted;
 
     PyObject* TIME_FORMAT = K.time_format;
     int is_stamp = truth(call_method(date_string, K.startswith, K.digit_2));

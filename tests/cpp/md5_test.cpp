@@ -1,6 +1,6 @@
 // The picture cache names' MD5 against the test suite of RFC 1321 (A.5) and
 // lengths around the padding boundaries.
-#include "runtime/md5.hpp"
+#include "fast/md5.hpp"
 
 #include <gtest/gtest.h>
 

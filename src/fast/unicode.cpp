@@ -1,4 +1,4 @@
-#include "runtime/unicode_fast.hpp"
+#include "fast/unicode.hpp"
 
 #include <cstring>
 
@@ -7,6 +7,7 @@
 #include "runtime/ops.hpp"
 
 namespace zt {
+namespace fast {
 
 namespace {
 
@@ -132,7 +133,7 @@ bool look_up_ascii_codec() {
 
 }  // namespace
 
-void init_unicode_fast() {
+void init_unicode() {
     measure_unit_size();
     pin_default_encoding();
 }
@@ -184,4 +185,5 @@ bool encode_ascii_fast(PyObject* u, Ref* result) {
     return true;
 }
 
+}  // namespace fast
 }  // namespace zt

@@ -5,22 +5,24 @@
 #include <Python.h>
 
 namespace zt {
+namespace fast {
 
 // At initialisation, after the namespace is bound: remembers the objects the fast
 // path stands in for (`time`, `time.strptime`, `datetime.datetime`,
 // `utc2local`).
-void pin_time_fast_path();
+void pin_stamp();
 
-// utc2local(date_string) for the inputs the fast path handles completely: an exact
+// fast: utc2local(date_string) for the inputs the fast path handles completely: an exact
 // str that does not start with "2" (None), or one of exactly the pattern
 // dddd-dd-ddTdd:dd:ddZ with valid fields, while the namespace's `time` and
 // `datetime` and their members are those of initialisation. Returns a new
 // reference, or null with no exception pending when it declines: the caller then
 // takes the general path, which gives every other result and every error.
-PyObject* utc2local_fast(PyObject* date_string);
+PyObject* utc2local(PyObject* date_string);
 
-// The same for callers that call `utc2local` through the namespace: declines also
+// fast: the same for callers that call `utc2local` through the namespace: declines also
 // when the namespace's `utc2local` is no longer the module's own function.
-PyObject* call_utc2local_fast(PyObject* date_string);
+PyObject* call_utc2local(PyObject* date_string);
 
+}  // namespace fast
 }  // namespace zt

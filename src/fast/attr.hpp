@@ -23,11 +23,12 @@
 #include "runtime/ref.hpp"
 
 namespace zt {
+namespace fast {
 
 // At initialisation: finds the interpreter's `__getattr__` hook (the attribute slot
 // of a class that defines `__getattr__`). Until then, and if that fails, every
 // read takes the general path.
-void init_attr_fast();
+void init_attr();
 
 namespace detail {
 
@@ -54,8 +55,8 @@ Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
 
 }  // namespace detail
 
-// `o.name`.
-inline Ref attr_fast(Obj o, PyObject* name) {
+// fast: `o.name`.
+inline Ref attr(Obj o, PyObject* name) {
     if (!o) {
         return Ref();
     }
@@ -63,16 +64,16 @@ inline Ref attr_fast(Obj o, PyObject* name) {
     return detail::attr_found(found, o, name);
 }
 
-// `o.name(args...)`. The arguments must be owned by the caller for the call's
+// fast: `o.name(args...)`. The arguments must be owned by the caller for the call's
 // duration (the shortcut passes them on without a tuple of their own).
 template <class... A>
-Ref call_method_fast(Obj o, PyObject* name, A&&... args) {
-    if (!o || !detail::all_set({Obj(args)...})) {
+Ref call_method(Obj o, PyObject* name, A&&... args) {
+    if (!o || !zt::detail::all_set({Obj(args)...})) {
         return Ref();
     }
     detail::Lookup found = detail::look_up(o, name);
     if (found.found != detail::Found::Method) {
-        return call(detail::attr_found(found, o, name), static_cast<A&&>(args)...);
+        return zt::call(detail::attr_found(found, o, name), static_cast<A&&>(args)...);
     }
     // The long way: the bound method's call, then its function's call with `o`
     // in front; each is one level of recursion depth.
@@ -82,14 +83,30 @@ Ref call_method_fast(Obj o, PyObject* name, A&&... args) {
         PyObject* argv[n] = {o.get(), Obj(args).get()...};
         return steal(within_call_levels(2, [&] { return run_function(function, argv); }));
     }
-    Ref with_self = tuple(o, static_cast<A&&>(args)...);
+    Ref with_self = zt::tuple(o, static_cast<A&&>(args)...);
     if (!with_self) {
         return with_self;
     }
     return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), nullptr); }));
 }
 
-// `o.name`, read now and called later with keywords: `m = o.name; ...; m(*args, **kwargs)`.
+// fast: `f(args...)`. When `f` is one of the module's functions taking exactly these
+// arguments, its impl is run without the argument tuple and its parsing, inside the
+// one recursion check of the call it replaces; anything else is called as it is.
+template <class... A>
+Ref call_own(Obj f, A&&... args) {
+    constexpr int n = static_cast<int>(sizeof...(A));
+    if (!f || !zt::detail::all_set({Obj(args)...})) {
+        return Ref();
+    }
+    if (!takes_exactly(f, n)) {
+        return zt::call(f, static_cast<A&&>(args)...);
+    }
+    PyObject* argv[n + 1] = {Obj(args).get()..., nullptr};
+    return steal(within_call_levels(1, [&] { return run_function(f, argv); }));
+}
+
+// fast: `o.name`, read now and called later with keywords: `m = o.name; ...; m(*args, **kwargs)`.
 // When the attribute is a plain function of the type, no bound method is made and
 // the call passes `o` in front, as the bound method's call would. `o` must outlive it.
 class MethodCall {
@@ -130,4 +147,5 @@ private:
     Ref method_;
 };
 
+}  // namespace fast
 }  // namespace zt

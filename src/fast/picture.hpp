@@ -1,5 +1,5 @@
 // The fast path of the picture cache names: the MD5 digest of a URL computed here
-// (runtime/md5.hpp) instead of through a hash object of the namespace's hashlib.
+// (fast/md5.hpp) instead of through a hash object of the namespace's hashlib.
 #pragma once
 
 #include <Python.h>
@@ -7,14 +7,16 @@
 #include "runtime/ref.hpp"
 
 namespace zt {
+namespace fast {
 
 // At initialisation, after the namespace is bound: remembers `hashlib` and
 // `hashlib.md5`.
-void pin_picture_fast_path();
+void pin_picture();
 
-// `hashlib.md5(url).hexdigest()` for an exact str URL while the namespace's
+// fast: `hashlib.md5(url).hexdigest()` for an exact str URL while the namespace's
 // `hashlib` and its `md5` are those of initialisation. An empty Ref with no
 // exception pending when it declines; the caller then uses the hash object.
-Ref url_digest_fast(Obj url);
+Ref url_digest(Obj url);
 
+}  // namespace fast
 }  // namespace zt

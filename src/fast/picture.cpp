@@ -1,18 +1,19 @@
-#include "model/picture_fast.hpp"
+#include "fast/picture.hpp"
 
 #include "runtime/constants.hpp"
-#include "runtime/md5.hpp"
-#include "runtime/pin.hpp"
+#include "fast/md5.hpp"
+#include "fast/pin.hpp"
 
 namespace zt {
+namespace fast {
 
 namespace {
 Pin g_md5;
 }  // namespace
 
-void pin_picture_fast_path() { g_md5.take(K.hashlib, K.md5); }
+void pin_picture() { g_md5.take(K.hashlib, K.md5); }
 
-Ref url_digest_fast(Obj url) {
+Ref url_digest(Obj url) {
     if (!url || !PyString_CheckExact(url.get()) || !g_md5.holds()) {
         return Ref();
     }
@@ -26,4 +27,5 @@ Ref url_digest_fast(Obj url) {
     return digest;
 }
 
+}  // namespace fast
 }  // namespace zt

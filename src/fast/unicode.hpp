@@ -15,9 +15,10 @@
 #include "runtime/ref.hpp"
 
 namespace zt {
+namespace fast {
 
 // At initialisation: the unit size and the interpreter's own `sys.getdefaultencoding`.
-void init_unicode_fast();
+void init_unicode();
 
 // `u == s` for an exact unicode `u` and an exact str `s` of ASCII characters, as the
 // interpreter's comparison decides it when it decodes `s` with a default encoding it
@@ -34,13 +35,14 @@ int unicode_equals_ascii_str(PyObject* u, PyObject* s);
 // or empty with the exception of a failed check or allocation.
 bool encode_ascii_fast(PyObject* u, Ref* result);
 
-// `text.encode("ascii")`, through the text's own `encode` unless the fast path answers.
+// fast: `text.encode("ascii")`, through the text's own `encode` unless the shortcut answers.
 inline Ref encode_ascii(Obj text) {
     Ref result;
     if (text && encode_ascii_fast(text, &result)) {
         return result;
     }
-    return call_method(text, K.encode, K.ascii);
+    return zt::call_method(text, K.encode, K.ascii);
 }
 
+}  // namespace fast
 }  // namespace zt

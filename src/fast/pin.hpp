@@ -10,6 +10,7 @@
 #include <Python.h>
 
 namespace zt {
+namespace fast {
 
 class Pin {
 public:
@@ -34,4 +35,5 @@ private:
     PyObject* member_ = nullptr;
 };
 
+}  // namespace fast
 }  // namespace zt

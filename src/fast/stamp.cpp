@@ -7,16 +7,17 @@
 // (as fromtimestamp's localtime() does at every call), localtime_r, and second 60
 // clamped to 59 as datetime does. Anything unusual declines, so the general path
 // gives its own result or error.
-#include "utilities/time_fast.hpp"
+#include "fast/stamp.hpp"
 
 #include <datetime.h>
 
 #include <ctime>
 
 #include "runtime/constants.hpp"
-#include "runtime/pin.hpp"
+#include "fast/pin.hpp"
 
 namespace zt {
+namespace fast {
 
 namespace {
 
@@ -104,7 +105,7 @@ PyObject* convert(const Stamp& utc) {
 
 }  // namespace
 
-void pin_time_fast_path() {
+void pin_stamp() {
     g_time.take(K.time);
     g_strptime.take(K.time, K.strptime);
     g_datetime_type.take(K.datetime, K.datetime);
@@ -118,7 +119,7 @@ void pin_time_fast_path() {
                           g_datetime_type.value() == reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType);
 }
 
-PyObject* utc2local_fast(PyObject* date_string) {
+PyObject* utc2local(PyObject* date_string) {
     if (!PyString_CheckExact(date_string)) {
         return nullptr;
     }
@@ -138,11 +139,12 @@ PyObject* utc2local_fast(PyObject* date_string) {
     return local;
 }
 
-PyObject* call_utc2local_fast(PyObject* date_string) {
+PyObject* call_utc2local(PyObject* date_string) {
     if (!g_utc2local.holds()) {
         return nullptr;
     }
-    return utc2local_fast(date_string);
+    return utc2local(date_string);
 }
 
+}  // namespace fast
 }  // namespace zt

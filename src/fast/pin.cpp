@@ -1,8 +1,9 @@
-#include "runtime/pin.hpp"
+#include "fast/pin.hpp"
 
 #include "runtime/namespace.hpp"
 
 namespace zt {
+namespace fast {
 
 namespace {
 // A module's member as attribute access finds it: a plain module's type defines no
@@ -39,4 +40,5 @@ bool Pin::holds() const {
     return member_name_ == nullptr || module_member(bound_, member_name_) == member_;
 }
 
+}  // namespace fast
 }  // namespace zt

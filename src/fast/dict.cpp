@@ -1,10 +1,11 @@
-#include "runtime/dict_get.hpp"
+#include "fast/dict.hpp"
 
 #include <cstring>
 
-#include "runtime/unicode_fast.hpp"
+#include "fast/unicode.hpp"
 
 namespace zt {
+namespace fast {
 
 namespace {
 
@@ -75,7 +76,7 @@ Walk walk(PyDictObject* mp, PyObject* key, long hash, PyDictEntry** found) {
 
 }  // namespace
 
-void init_dict_get() {
+void init_dict() {
     PyObject* probe = PyDict_New();
     if (probe == nullptr) {
         PyErr_Clear();
@@ -101,4 +102,5 @@ PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash) {
     return mp->ma_lookup(mp, key, hash);
 }
 
+}  // namespace fast
 }  // namespace zt

@@ -1,8 +1,9 @@
-#include "runtime/attr_fast.hpp"
+#include "fast/attr.hpp"
 
 #include "runtime/constants.hpp"
 
 namespace zt {
+namespace fast {
 
 namespace {
 
@@ -25,7 +26,7 @@ bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || is_f
 
 }  // namespace
 
-void init_attr_fast() {
+void init_attr() {
     // A class that defines `__getattr__` gets the hook as its slot; the value is
     // never called, and the class is dropped (the collector frees it).
     Ref probe = call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
@@ -129,4 +130,5 @@ Ref attr_found(Lookup& found, PyObject* o, PyObject* name) {
 
 }  // namespace detail
 
+}  // namespace fast
 }  // namespace zt

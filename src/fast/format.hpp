@@ -1,11 +1,11 @@
 // `template.format(a, b, ...)` and `fmt % (a, b, ...)` for str formats.
 //
-// `str_format`: for a str template, with a fast path for the plain
+// fast::format: for a str template, with a fast path for the plain
 // case: an exact str whose only replacement fields are {0} to {9} and whose
 // arguments are exact str (inserted as they are) or exact unicode (inserted as
 // str() of them, the conversion str.format makes of a unicode field). Any other
 // template or argument, and any failure, goes through the template's own `format`.
-// `str_percent`: for an exact str format of "%s" directives only, and exact str
+// fast::percent: for an exact str format of "%s" directives only, and exact str
 // arguments; everything else through the interpreter's `%`.
 #pragma once
 
@@ -19,6 +19,7 @@
 #include "runtime/ref.hpp"
 
 namespace zt {
+namespace fast {
 
 namespace detail {
 
@@ -149,27 +150,28 @@ inline Ref percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
 }  // namespace detail
 
 template <class... A>
-Ref str_percent(PyObject* fmt, A&&... args) {
-    if (!detail::all_set({Obj(args)...})) {
+Ref percent(PyObject* fmt, A&&... args) {
+    if (!zt::detail::all_set({Obj(args)...})) {
         return Ref();
     }
     Ref fast = detail::percent_plain(fmt, {Obj(args)...});
     if (fast) {
         return fast;
     }
-    return percent(fmt, tuple(static_cast<A&&>(args)...));
+    return zt::percent(fmt, tuple(static_cast<A&&>(args)...));
 }
 
 template <class... A>
-Ref str_format(Obj tmpl, A&&... args) {
-    if (!tmpl || !detail::all_set({Obj(args)...})) {
+Ref format(Obj tmpl, A&&... args) {
+    if (!tmpl || !zt::detail::all_set({Obj(args)...})) {
         return Ref();
     }
     Ref fast = detail::format_plain(tmpl, {Obj(args)...});
     if (fast) {
         return fast;
     }
-    return call_method(tmpl, K.format, static_cast<A&&>(args)...);
+    return zt::call_method(tmpl, K.format, static_cast<A&&>(args)...);
 }
 
+}  // namespace fast
 }  // namespace zt

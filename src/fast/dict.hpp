@@ -5,7 +5,7 @@
 // holds other keys than str (a decoded JSON record: unicode keys), by a walk along the
 // same probe sequence that compares each entry the look-up would compare, as that
 // comparison decides: an exact str by its bytes, an exact unicode by its code units
-// (runtime/unicode_fast.hpp), each inside the comparison's recursion check. The
+// (fast/unicode.hpp), each inside the comparison's recursion check. The
 // general comparison decodes our key into a new unicode object every time. At an
 // entry it cannot decide this way, or when the key is not there, the walk stops
 // without having run any code, and the dict's own look-up starts over; so results,
@@ -14,12 +14,14 @@
 
 #include <Python.h>
 
+#include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
 
 namespace zt {
+namespace fast {
 
 // At initialisation: remembers the look-up of dicts with str keys only.
-void init_dict_get();
+void init_dict();
 
 // The entry for `key` (of hash `hash`) in exact dict `dict`, as the dict's look-up
 // returns it: its value is null when the key is not there. Null with the exception
@@ -69,4 +71,28 @@ inline Ref exact_dict_item(PyObject* dict, PyObject* key) {
     return borrow(entry->me_value);
 }
 
+// fast: `o[key]`; an exact dict's entry found as above, anything else by the general path.
+inline Ref item(Obj o, Obj key) {
+    if (o && key && PyDict_CheckExact(o.get())) {
+        return exact_dict_item(o, key);
+    }
+    return zt::item(o, key);
+}
+
+// fast: `mapping.get(key)` and `mapping.get(key, fallback)`; an exact dict's `get` is
+// dict.get itself, done without the bound method; anything else calls its own `get`.
+inline Ref get(Obj mapping, PyObject* key) {
+    if (mapping && PyDict_CheckExact(mapping.get())) {
+        return exact_dict_get(mapping, key, Py_None);
+    }
+    return zt::get(mapping, key);
+}
+inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
+    if (mapping && fallback && PyDict_CheckExact(mapping.get())) {
+        return exact_dict_get(mapping, key, fallback);
+    }
+    return zt::get(mapping, key, fallback);
+}
+
+}  // namespace fast
 }  // namespace zt

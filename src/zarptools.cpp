@@ -36,15 +36,7 @@ int check_python_version() {
 
 int bind_functions(std::initializer_list<const FunctionSpec*> specs) {
     for (const FunctionSpec* definition : specs) {
-        Ref defaults;
-        if (definition->nrequired < definition->nparams) {
-            // Only getPlaybackDetails has a default: pin=None.
-            defaults = tuple(Py_None);
-            if (!defaults) {
-                return -1;
-            }
-        }
-        Ref function = make_function(*definition, module_dict(), defaults.get());
+        Ref function = make_function(*definition, module_dict());
         Ref name = attr(function, K.__name__);
         if (!name || bind(name.get(), function) < 0) {
             return -1;

@@ -208,6 +208,14 @@ class FunctionObjectTest(unittest.TestCase):
             self.assertIs(fn.__globals__, zt.__dict__)
             self.assertEqual(fn.__defaults__, (None,) if name == "getPlaybackDetails" else None)
 
+    def test_defaults_are_the_definitions_own(self):
+        # The default is the one of the definition, not a value shared with anything
+        # a call can reach: pin left out gives None, by position and by keyword.
+        self.assertEqual(zt.getPlaybackDetails.func_defaults, (None,))
+        with self.assertRaises((AttributeError, TypeError)):
+            zt.getPlaybackDetails.__defaults__ = ("x",)
+        self.assertEqual(zt.getPlaybackDetails.__defaults__, (None,))
+
     def test_classes_and_methods(self):
         for cls_name, methods in METHODS:
             cls = getattr(zt, cls_name)
@@ -223,6 +231,7 @@ class FunctionObjectTest(unittest.TestCase):
                 fn = cls.__dict__[method]
                 self.assertEqual(fn.__qualname__, "%s.%s" % (cls_name, method))
                 self.assertEqual(fn.__name__, method)
+                self.assertIsNone(fn.__defaults__)
                 unbound = getattr(cls, method)
                 self.assertIsInstance(unbound, types.MethodType)
                 self.assertIsNone(unbound.__self__)

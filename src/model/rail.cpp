@@ -80,9 +80,9 @@ PyObject* Rail_init(PyObject* const* argv) {
 }  // namespace
 
 const FunctionSpec RailItem_init_spec =
-    args_function("__init__", "RailItem.__init__", RailItem_init, __LINE__, 0, &K.self, &K.json, &K.index);
+    args_function("__init__", "RailItem.__init__", RailItem_init, __LINE__, &K.self, &K.json, &K.index);
 const FunctionSpec RailItem_lt_spec =
-    args_function("__lt__", "RailItem.__lt__", RailItem_lt, __LINE__, 0, &K.self, &K.other);
-const FunctionSpec Rail_init_spec = args_function("__init__", "Rail.__init__", Rail_init, __LINE__, 0, &K.self, &K.json);
+    args_function("__lt__", "RailItem.__lt__", RailItem_lt, __LINE__, &K.self, &K.other);
+const FunctionSpec Rail_init_spec = args_function("__init__", "Rail.__init__", Rail_init, __LINE__, &K.self, &K.json);
 
 }  // namespace zt

@@ -206,8 +206,8 @@ bool append_tile(Obj self, PyObject* list_name, Obj record) {
 }
 
 const FunctionSpec RailTile_init_spec =
-    args_function("__init__", "RailTile.__init__", RailTile_init, __LINE__, 0, &K.self, &K.json);
+    args_function("__init__", "RailTile.__init__", RailTile_init, __LINE__, &K.self, &K.json);
 const FunctionSpec RailTile_getPicPath_spec =
-    args_function("getPicPath", "RailTile.getPicPath", RailTile_getPicPath, __LINE__, 0, &K.self, &K.url, &K.typ);
+    args_function("getPicPath", "RailTile.getPicPath", RailTile_getPicPath, __LINE__, &K.self, &K.url, &K.typ);
 
 }  // namespace zt

@@ -62,8 +62,8 @@ PyObject* getGroupDetails(PyObject* const* argv) {
 
 }  // namespace
 
-const FunctionSpec getRailDetails_spec = args_function("getRailDetails", "getRailDetails", getRailDetails, __LINE__, 0,
+const FunctionSpec getRailDetails_spec = args_function("getRailDetails", "getRailDetails", getRailDetails, __LINE__,
                                                        &K.Czarp, &K.id, &K.params, &K.index, &K.callback);
 const FunctionSpec getGroupDetails_spec =
-    args_function("getGroupDetails", "getGroupDetails", getGroupDetails, __LINE__, 0, &K.Czarp, &K.rail, &K.callback);
+    args_function("getGroupDetails", "getGroupDetails", getGroupDetails, __LINE__, &K.Czarp, &K.rail, &K.callback);
 }  // namespace zt

@@ -64,11 +64,11 @@ PyObject* onPlaybackDetails(PyObject* const* argv) {
 }  // namespace
 
 const FunctionSpec onRailDetails_spec =
-    args_function("onRailDetails", "onRailDetails", onRailDetails, __LINE__, 0, &K.response, &K.index, &K.callback);
+    args_function("onRailDetails", "onRailDetails", onRailDetails, __LINE__, &K.response, &K.index, &K.callback);
 const FunctionSpec onPlaybackDetails_spec = args_function("onPlaybackDetails", "onPlaybackDetails", onPlaybackDetails,
-                                                          __LINE__, 0, &K.response, &K.item, &K.callback);
+                                                          __LINE__, &K.response, &K.item, &K.callback);
 const FunctionSpec onGroupDetails_spec =
-    args_function("onGroupDetails", "onGroupDetails", onGroupDetails, __LINE__, 0, &K.response, &K.callback);
+    args_function("onGroupDetails", "onGroupDetails", onGroupDetails, __LINE__, &K.response, &K.callback);
 const FunctionSpec onSearchDetails_spec =
-    args_function("onSearchDetails", "onSearchDetails", onSearchDetails, __LINE__, 0, &K.response, &K.callback);
+    args_function("onSearchDetails", "onSearchDetails", onSearchDetails, __LINE__, &K.response, &K.callback);
 }  // namespace zt

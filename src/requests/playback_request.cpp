@@ -59,5 +59,6 @@ PyObject* getPlaybackDetails(PyObject* const* argv) {
 }  // namespace
 
 const FunctionSpec getPlaybackDetails_spec = args_function("getPlaybackDetails", "getPlaybackDetails", getPlaybackDetails,
-                                                           __LINE__, 1, &K.Czarp, &K.item, &K.callback, &K.pin);
+                                                           __LINE__, &K.Czarp, &K.item, &K.callback,
+                                                           optional(&K.pin, &kNoneDefault));
 }  // namespace zt

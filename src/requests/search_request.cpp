@@ -34,5 +34,5 @@ PyObject* getSearchDetails(PyObject* const* argv) {
 }  // namespace
 
 const FunctionSpec getSearchDetails_spec = args_function("getSearchDetails", "getSearchDetails", getSearchDetails,
-                                                         __LINE__, 0, &K.Czarp, &K.callback, &K.string);
+                                                         __LINE__, &K.Czarp, &K.callback, &K.string);
 }  // namespace zt

@@ -19,7 +19,8 @@ struct FunctionObject {
     PyObject* qualname;
     PyObject* module;
     PyObject* globals;
-    PyObject* defaults;  // a tuple, or None
+    PyObject* defaults;  // the defaults of the optional parameters, a tuple, or None
+    int nrequired;       // the leading required parameters; the others have defaults
     char traceback_name[128];
 };
 
@@ -27,12 +28,12 @@ FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObjec
 
 // ---- argument errors -------------------------------------------------------
 
-void raise_count(const FunctionSpec& s, Py_ssize_t given) {
-    const bool exact = s.nrequired == s.nparams;
+void raise_count(const FunctionSpec& s, int nrequired, Py_ssize_t given) {
+    const bool exact = nrequired == s.nparams;
     Py_ssize_t expected;
     const char* more_or_less;
-    if (given < s.nrequired) {
-        expected = s.nrequired;
+    if (given < nrequired) {
+        expected = nrequired;
         more_or_less = "at least";
     } else {
         expected = s.nparams;
@@ -47,12 +48,12 @@ void raise_count(const FunctionSpec& s, Py_ssize_t given) {
 
 int param_index(const FunctionSpec& s, PyObject* key, int from, int to) {
     for (int i = from; i < to; ++i) {
-        if (*s.params[i] == key) {
+        if (*s.params[i].name == key) {
             return i;
         }
     }
     for (int i = from; i < to; ++i) {
-        PyObject* name = *s.params[i];
+        PyObject* name = *s.params[i].name;
         if (PyString_Check(key)) {
             if (PyString_GET_SIZE(key) == PyString_GET_SIZE(name) && _PyString_Eq(key, name)) {
                 return i;
@@ -132,10 +133,12 @@ int check_keywords(const FunctionSpec& s, PyObject* kw, Ref* values, Py_ssize_t 
 // order (the first missing required one is the error); then the other keywords.
 // Fills `values` with owned references, each taken the moment it is found: a
 // look-up can run a key's __eq__, which may drop values found before. -1 on failure.
-int parse_args(const FunctionSpec& s, PyObject* args, PyObject* kw, PyObject* defaults, Ref* values) {
+int parse_args(FunctionObject* f, PyObject* args, PyObject* kw, Ref* values) {
+    const FunctionSpec& s = *f->definition;
+    const int nrequired = f->nrequired;
     const Py_ssize_t npos = PyTuple_GET_SIZE(args);
     if (npos > s.nparams) {
-        raise_count(s, npos);
+        raise_count(s, nrequired, npos);
         return -1;
     }
     for (Py_ssize_t i = 0; i < npos; ++i) {
@@ -144,15 +147,15 @@ int parse_args(const FunctionSpec& s, PyObject* args, PyObject* kw, PyObject* de
     if (kw != nullptr) {
         Py_ssize_t remaining = PyDict_Size(kw);
         for (Py_ssize_t i = npos; i < s.nparams; ++i) {
-            if (i < s.nrequired) {
-                values[i] = borrow(PyDict_GetItem(kw, *s.params[i]));
+            if (i < nrequired) {
+                values[i] = borrow(PyDict_GetItem(kw, *s.params[i].name));
                 if (!values[i]) {
-                    raise_count(s, i);
+                    raise_count(s, nrequired, i);
                     return -1;
                 }
                 --remaining;
             } else if (remaining > 0) {
-                values[i] = borrow(PyDict_GetItem(kw, *s.params[i]));
+                values[i] = borrow(PyDict_GetItem(kw, *s.params[i].name));
                 if (values[i]) {
                     --remaining;
                 }
@@ -161,13 +164,20 @@ int parse_args(const FunctionSpec& s, PyObject* args, PyObject* kw, PyObject* de
         if (remaining > 0 && check_keywords(s, kw, values, npos) < 0) {
             return -1;
         }
-    } else if (npos < s.nrequired) {
-        raise_count(s, npos);
+    } else if (npos < nrequired) {
+        raise_count(s, nrequired, npos);
         return -1;
     }
-    for (int i = s.nrequired; i < s.nparams; ++i) {
+    // The defaults tuple was made from the definition with one value per optional
+    // parameter; the test keeps the parser within it all the same.
+    const Py_ssize_t ndefaults = PyTuple_Check(f->defaults) ? PyTuple_GET_SIZE(f->defaults) : 0;
+    for (int i = nrequired; i < s.nparams; ++i) {
         if (!values[i]) {
-            values[i] = borrow(PyTuple_GET_ITEM(defaults, i - s.nrequired));
+            if (i - nrequired >= ndefaults) {
+                PyErr_Format(PyExc_SystemError, "%.200s(): no default for parameter %d", s.name, i);
+                return -1;
+            }
+            values[i] = borrow(PyTuple_GET_ITEM(f->defaults, i - nrequired));
         }
     }
     return 0;
@@ -231,7 +241,7 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
     // Owned for the call: a keyword dict may be the caller's, and code
     // we call could drop its values while we use them.
     Ref values[kMaxParams];
-    if (parse_args(s, args, kw, f->defaults, values) < 0) {
+    if (parse_args(f, args, kw, values) < 0) {
         add_traceback(f->traceback_name, s.line);
         return nullptr;
     }
@@ -351,6 +361,8 @@ PyTypeObject function_type = {
 
 }  // namespace
 
+PyObject* const kNoneDefault = Py_None;
+
 int init_function_type() { return PyType_Ready(&function_type); }
 
 bool is_function(PyObject* o) { return Py_TYPE(o) == &function_type; }
@@ -375,10 +387,48 @@ bool takes_exactly(PyObject* f, int nargs) {
 
 PyObject* run_function(PyObject* f, PyObject* const* argv) { return run_impl(as_function(f), argv); }
 
-Ref make_function(const FunctionSpec& definition, PyObject* globals, PyObject* defaults) {
+int required_count(const FunctionSpec& s) {
+    int n = 0;
+    while (n < s.nparams && s.params[n].fallback == nullptr) {
+        ++n;
+    }
+    return n;
+}
+
+namespace {
+
+// The defaults of the optional parameters, in order, or None when there are none;
+// empty with SystemError when a required parameter follows an optional one.
+Ref defaults_of(const FunctionSpec& s) {
+    const int nrequired = required_count(s);
+    for (int i = nrequired; i < s.nparams; ++i) {
+        if (s.params[i].fallback == nullptr || *s.params[i].fallback == nullptr) {
+            PyErr_Format(PyExc_SystemError, "%.200s(): parameter %d needs a default", s.qualname, i);
+            return Ref();
+        }
+    }
+    if (nrequired == s.nparams) {
+        return none();
+    }
+    Ref defaults = steal(PyTuple_New(s.nparams - nrequired));
+    if (!defaults) {
+        return defaults;
+    }
+    for (int i = nrequired; i < s.nparams; ++i) {
+        PyObject* value = *s.params[i].fallback;
+        Py_INCREF(value);
+        PyTuple_SET_ITEM(defaults.get(), i - nrequired, value);
+    }
+    return defaults;
+}
+
+}  // namespace
+
+Ref make_function(const FunctionSpec& definition, PyObject* globals) {
     Ref name = steal(PyString_FromString(definition.name));
     Ref qualname = steal(PyString_FromString(definition.qualname));
-    if (!name || !qualname) {
+    Ref defaults = defaults_of(definition);
+    if (!name || !qualname || !defaults) {
         return Ref();
     }
     FunctionObject* f = PyObject_GC_New(FunctionObject, &function_type);
@@ -392,8 +442,8 @@ Ref make_function(const FunctionSpec& definition, PyObject* globals, PyObject* d
     f->module = K.module_name;
     Py_INCREF(globals);
     f->globals = globals;
-    f->defaults = defaults != nullptr ? defaults : Py_None;
-    Py_INCREF(f->defaults);
+    f->defaults = defaults.release();
+    f->nrequired = required_count(definition);
     std::snprintf(f->traceback_name, sizeof f->traceback_name, "src.zarptools.%s", definition.qualname);
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     return steal(reinterpret_cast<PyObject*>(f));
@@ -411,7 +461,7 @@ Ref make_class(PyObject* name, const FunctionSpec* const* methods, int nmethods,
         return Ref();
     }
     for (int i = 0; i < nmethods; ++i) {
-        Ref method = make_function(*methods[i], globals, nullptr);
+        Ref method = make_function(*methods[i], globals);
         if (!set_item(ns, attr(method, K.__name__), method)) {
             return Ref();
         }

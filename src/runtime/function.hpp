@@ -25,6 +25,20 @@ enum class Convention { NoArgs, OneArg, Args };
 
 constexpr int kMaxParams = 6;
 
+// A parameter of an Args function: its name and, when it is optional, its default
+// value. Both are slots read when the function object is made (the names are
+// slots of K, made at initialisation).
+struct Param {
+    PyObject** name;
+    PyObject* const* fallback;  // null for a required parameter
+};
+
+// The value None, as a default.
+extern PyObject* const kNoneDefault;
+
+constexpr Param required(PyObject** name) { return Param{name, nullptr}; }
+constexpr Param optional(PyObject** name, PyObject* const* fallback) { return Param{name, fallback}; }
+
 struct FunctionSpec {
     const char* name;      // "__init__"
     const char* qualname;  // "RailTile.__init__"
@@ -34,36 +48,46 @@ struct FunctionSpec {
     PyObject* (*onearg)(PyObject* arg);
     PyObject* (*args)(PyObject* const* argv);
     int nparams;
-    int nrequired;  // parameters past this one take their default
-    PyObject** params[kMaxParams];  // slots of K holding the parameter names
+    Param params[kMaxParams];
 };
 
 // Builders, so that a definition reads as its signature.
 constexpr FunctionSpec noargs_function(const char* name, const char* qualname, PyObject* (*impl)(), int line) {
-    return FunctionSpec{name, qualname, Convention::NoArgs, line, impl, nullptr, nullptr, 0, 0, {}};
+    return FunctionSpec{name, qualname, Convention::NoArgs, line, impl, nullptr, nullptr, 0, {}};
 }
 constexpr FunctionSpec onearg_function(const char* name, const char* qualname, PyObject* (*impl)(PyObject*),
                                        PyObject** param, int line) {
-    return FunctionSpec{name, qualname, Convention::OneArg, line, nullptr, impl, nullptr, 1, 1, {param}};
+    return FunctionSpec{name, qualname, Convention::OneArg, line, nullptr, impl, nullptr, 1, {required(param)}};
 }
 
-// The first `nparams - ndefaults` parameters are required.
+namespace detail {
+constexpr Param as_param(PyObject** name) { return required(name); }
+constexpr Param as_param(Param p) { return p; }
+}  // namespace detail
+
+// The parameters in order: a name slot (`&K.json`) for a required one,
+// `optional(&K.pin, &kNoneDefault)` for one with a default. Optional parameters
+// come last; a definition that breaks this is refused when its function is made.
 template <class... P>
 constexpr FunctionSpec args_function(const char* name, const char* qualname, PyObject* (*impl)(PyObject* const*),
-                                     int line, int ndefaults, P... params) {
-    return FunctionSpec{name,    qualname,
-                        Convention::Args, line,
-                        nullptr, nullptr,
+                                     int line, P... params) {
+    static_assert(sizeof...(P) <= kMaxParams, "too many parameters");
+    return FunctionSpec{name,    qualname, Convention::Args,
+                        line,    nullptr,  nullptr,
                         impl,    static_cast<int>(sizeof...(P)),
-                        static_cast<int>(sizeof...(P)) - ndefaults, {params...}};
+                        {detail::as_param(params)...}};
 }
+
+// The number of leading required parameters of `s`.
+int required_count(const FunctionSpec& s);
 
 // Makes the type ready. -1 on failure.
 int init_function_type();
 
-// A new function object for `definition`; `defaults` is a tuple for the trailing
-// optional parameters, or NULL for none.
-Ref make_function(const FunctionSpec& definition, PyObject* globals, PyObject* defaults);
+// A new function object for `definition`, its `__defaults__` the defaults of its
+// optional parameters (None when it has none). SystemError for a definition whose
+// required parameters do not all come first.
+Ref make_function(const FunctionSpec& definition, PyObject* globals);
 
 bool is_function(PyObject* o);
 

@@ -1,6 +1,7 @@
 #include "fast/fast.hpp"
 
 #include "fast/attr.hpp"
+#include "fast/call_readings.hpp"
 #include "fast/dict.hpp"
 #include "fast/picture.hpp"
 #include "fast/stamp.hpp"
@@ -10,6 +11,7 @@ namespace zt {
 namespace fast {
 
 void init() {
+    init_call_readings();
     pin_stamp();
     pin_picture();
     init_attr();

@@ -4,8 +4,8 @@
 // seconds since the epoch by date arithmetic and reads that instant on the local
 // clock with datetime.fromtimestamp. Here the same steps run in C: the stamp's
 // fields checked and turned into seconds, the time-zone settings taken up afresh
-// (as fromtimestamp's localtime() does at every call), localtime_r, and second 60
-// clamped to 59 as datetime does. Anything unusual declines, so the general path
+// once per call into the module (fromtimestamp's localtime() does it at every
+// conversion), localtime_r, and second 60 clamped to 59 as datetime does. Anything unusual declines, so the general path
 // gives its own result or error.
 #include "fast/stamp.hpp"
 
@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "runtime/constants.hpp"
+#include "fast/call_readings.hpp"
 #include "fast/pin.hpp"
 
 namespace zt {
@@ -87,9 +88,15 @@ PyObject* convert(const Stamp& utc) {
     const time_t instant = static_cast<time_t>(days_from_civil(utc.year, utc.month, utc.day) * 86400 +
                                                utc.hour * 3600LL + utc.minute * 60LL + utc.second);
     // fromtimestamp reads the local clock with localtime(), which takes up the
-    // time-zone settings afresh each time; tzset() does that here, and localtime_r
-    // then reads the clock without localtime()'s shared buffer.
-    tzset();
+    // time-zone settings afresh each time. Here the call's first conversion does
+    // that with tzset(), and every later one of the same call reads the clock with
+    // what that reading left (call_readings.hpp); localtime_r never checks the
+    // zone itself and needs no shared buffer.
+    CallReadings& call = this_call();
+    if (!call.zone_taken) {
+        tzset();
+        call.zone_taken = in_call();
+    }
     struct tm local;
     if (localtime_r(&instant, &local) == nullptr) {
         return nullptr;

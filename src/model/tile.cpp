@@ -53,8 +53,9 @@ bool add_picture(Obj self, Obj picurl, PyObject* kind, Obj record, PyObject* wid
     if (!set_item(entry, K.url, fast::format(picurl, id, width, height, format))) return false;
     Ref thumb_url = fast::item(fast::item(image, K.thumb), K.url);
     if (!thumb_url) return false;
-    // A tile whose getPicPath is still the module's runs it without a bound method.
-    return set_item(entry, K.path, fast::call_method(self, K.getPicPath, thumb_url, kind));
+    // A tile whose getPicPath is still the module's runs it without a bound method,
+    // and that run may share the call's cache folder.
+    return set_item(entry, K.path, fast::picture_path(self, thumb_url, kind, RailTile_getPicPath_spec));
 }
 
 // One element of the sport's "Images": a background or a tile picture, or
@@ -181,7 +182,9 @@ PyObject* RailTile_getPicPath(PyObject* const* argv) {
         if (!hash) return fail(__LINE__);
         if (!call_method(hash, K.update, url)) return fail(__LINE__);
     }
-    Ref folder = fast::call_own(global(K.GetTempDir));
+    // GetTempDir(); in a run that a tile's own picture step started, the folder the
+    // call read first.
+    Ref folder = fast::cache_folder(argv);
     if (!folder) return fail(__LINE__);
     if (!digest) {
         digest = call_method(hash, K.hexdigest);

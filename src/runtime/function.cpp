@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "runtime/constants.hpp"
+#include "runtime/module_call.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
 
@@ -209,6 +210,7 @@ PyObject* run_impl(FunctionObject* f, PyObject* const* argv) {
 }
 
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
+    ModuleEntry entry;
     FunctionObject* f = as_function(self);
     const FunctionSpec& s = *f->definition;
     const bool keywords = kw != nullptr && PyDict_Size(kw) != 0;

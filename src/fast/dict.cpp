@@ -86,6 +86,15 @@ void init_dict() {
     Py_DECREF(probe);
 }
 
+PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key) {
+    PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
+    if (g_str_keys_lookup == nullptr || mp->ma_lookup != g_str_keys_lookup || !PyString_CheckExact(key)) {
+        return nullptr;
+    }
+    long hash = exact_key_hash(key);
+    return hash == -1 ? nullptr : g_str_keys_lookup(mp, key, hash);
+}
+
 PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash) {
     PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
     if (mp->ma_lookup != g_str_keys_lookup && g_str_keys_lookup != nullptr && PyString_CheckExact(key)) {

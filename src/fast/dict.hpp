@@ -28,6 +28,10 @@ void init_dict();
 // of a failed comparison.
 PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash);
 
+// The entry of the str `key` in a dict whose keys are all str, found by the dict's
+// own look-up (which then compares bytes and runs no code); null for any other dict.
+PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key);
+
 inline long exact_key_hash(PyObject* key) {
     long hash;
     if (!PyString_CheckExact(key) || (hash = reinterpret_cast<PyStringObject*>(key)->ob_shash) == -1) {

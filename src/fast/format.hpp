@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "fast/unicode.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
@@ -45,7 +46,7 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
         if (PyString_CheckExact(a.get())) {
             texts[i] = borrow(a.get());
         } else if (PyUnicode_CheckExact(a.get())) {
-            texts[i] = str(a);
+            texts[i] = fast::str(a);
             if (!texts[i]) {
                 PyErr_Clear();  // the general path raises the conversion's error itself
                 return Ref();

@@ -1,5 +1,6 @@
 #include "fast/pin.hpp"
 
+#include "fast/dict.hpp"
 #include "runtime/namespace.hpp"
 
 namespace zt {
@@ -33,11 +34,39 @@ void Pin::take(PyObject* name, PyObject* member) {
     Py_XDECREF(old_member);
 }
 
-bool Pin::holds() const {
-    if (bound_ == nullptr || PyDict_GetItem(module_dict(), name_) != bound_) {
+bool DictSlot::maps(PyObject* dict, PyObject* key, PyObject* value) {
+    PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
+    if (entry_ != nullptr && dict == dict_ && mp->ma_table == table_ && mp->ma_mask == mask_ &&
+        entry_->me_key == key_ && entry_->me_value == value) {
+        return true;
+    }
+    if (PyDict_GetItem(dict, key) != value) {
         return false;
     }
-    return member_name_ == nullptr || module_member(bound_, member_name_) == member_;
+    // Remembered only where the look-up runs no code: a dict of str keys only.
+    PyDictEntry* entry = str_keys_entry(dict, key);
+    if (entry != nullptr && entry->me_key != nullptr && entry->me_value == value) {
+        // The entry's own key object (the dict's key equals ours, but need not be
+        // the same object), kept alive so that the test above cannot mistake a
+        // new object at its address for it.
+        PyObject* old_key = key_;
+        Py_INCREF(entry->me_key);
+        key_ = entry->me_key;
+        Py_XDECREF(old_key);
+        dict_ = dict;
+        table_ = mp->ma_table;
+        mask_ = mp->ma_mask;
+        entry_ = entry;
+    }
+    return true;
+}
+
+bool Pin::holds() const {
+    if (bound_ == nullptr || !bound_slot_.maps(module_dict(), name_, bound_)) {
+        return false;
+    }
+    return member_name_ == nullptr ||
+           (PyModule_CheckExact(bound_) && member_slot_.maps(PyModule_GetDict(bound_), member_name_, member_));
 }
 
 }  // namespace fast

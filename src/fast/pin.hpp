@@ -12,6 +12,26 @@
 namespace zt {
 namespace fast {
 
+// Where a dict held a key when it was last looked up. While the dict's table is the
+// same block of the same size, and the entry there still holds that very key object
+// (kept alive here) with a given value, the dict maps the key to that value (a dict
+// holds each key once), so a test reads that entry and nothing else; any other case
+// looks the key up again. Remembered only for dicts whose keys are all str.
+class DictSlot {
+public:
+    constexpr DictSlot() = default;
+
+    // Whether `dict[key]` is `value` (no exception is left set).
+    bool maps(PyObject* dict, PyObject* key, PyObject* value);
+
+private:
+    PyObject* dict_ = nullptr;
+    PyObject* key_ = nullptr;  // owned
+    PyDictEntry* table_ = nullptr;
+    Py_ssize_t mask_ = 0;
+    PyDictEntry* entry_ = nullptr;
+};
+
 class Pin {
 public:
     constexpr Pin() = default;
@@ -33,6 +53,8 @@ private:
     PyObject* bound_ = nullptr;
     PyObject* member_name_ = nullptr;
     PyObject* member_ = nullptr;
+    mutable DictSlot bound_slot_;
+    mutable DictSlot member_slot_;
 };
 
 }  // namespace fast

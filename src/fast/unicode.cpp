@@ -67,8 +67,9 @@ bool str_all_ascii(PyObject* s) {
     return true;
 }
 
-// Whether str-to-unicode conversions decode with one of the interpreter's own
-// decoders, which need no codec: the names PyUnicode_Decode takes a shortcut for.
+// Whether str-to-unicode conversions decode (and unicode-to-str conversions encode)
+// with one of the interpreter's own codecs, which need no codec look-up: the names
+// PyUnicode_Decode and PyUnicode_AsEncodedString take a shortcut for.
 bool default_encoding_decodes_in_place() {
     if (g_getdefaultencoding == nullptr) {
         return false;
@@ -151,6 +152,34 @@ int unicode_equals_ascii_str(PyObject* u, PyObject* s) {
                             : same_as_bytes<unsigned int>(units(u), bytes, n);
 }
 
+namespace {
+
+PyObject* narrowed(PyObject* u) {
+    const Py_ssize_t n = unit_count(u);
+    PyObject* text = PyString_FromStringAndSize(nullptr, n);
+    if (text != nullptr) {
+        if (g_unit_size == 2) {
+            narrow<unsigned short>(units(u), PyString_AS_STRING(text), n);
+        } else {
+            narrow<unsigned int>(units(u), PyString_AS_STRING(text), n);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+// str() of an exact unicode is PyUnicode_AsEncodedString(u, NULL, NULL): the default
+// encoding, and for ascii, utf-8 and latin-1 the interpreter's own encoder, with no
+// recursion check.
+bool str_of_ascii_unicode(PyObject* u, Ref* result) {
+    if (g_unit_size == 0 || !unicode_all_ascii(u) || !default_encoding_decodes_in_place()) {
+        return false;
+    }
+    *result = steal(narrowed(u));
+    return true;
+}
+
 bool encode_ascii_fast(PyObject* u, Ref* result) {
     if (g_ascii_codec == AsciiCodec::Other || g_unit_size == 0 || !PyUnicode_CheckExact(u) || !unicode_all_ascii(u)) {
         return false;
@@ -170,18 +199,7 @@ bool encode_ascii_fast(PyObject* u, Ref* result) {
             return false;
         }
     }
-    *result = steal(within_call_levels(2, [&]() -> PyObject* {
-        const Py_ssize_t n = unit_count(u);
-        PyObject* text = PyString_FromStringAndSize(nullptr, n);
-        if (text != nullptr) {
-            if (g_unit_size == 2) {
-                narrow<unsigned short>(units(u), PyString_AS_STRING(text), n);
-            } else {
-                narrow<unsigned int>(units(u), PyString_AS_STRING(text), n);
-            }
-        }
-        return text;
-    }));
+    *result = steal(within_call_levels(2, [&] { return narrowed(u); }));
     return true;
 }
 

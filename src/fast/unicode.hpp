@@ -35,6 +35,25 @@ int unicode_equals_ascii_str(PyObject* u, PyObject* s);
 // or empty with the exception of a failed check or allocation.
 bool encode_ascii_fast(PyObject* u, Ref* result);
 
+// `str(u)` for an exact unicode whose characters are all ASCII, while the default
+// encoding is one the interpreter encodes with its own encoder (ascii, utf-8,
+// latin-1: the same bytes for ASCII characters). False when it declines; true when it
+// answered, `*result` then holding the str, or empty after a failed allocation.
+bool str_of_ascii_unicode(PyObject* u, Ref* result);
+
+// fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;
+// anything else through the interpreter's str().
+inline Ref str(Obj o) {
+    if (o && PyString_CheckExact(o.get())) {
+        return borrow(o.get());
+    }
+    Ref result;
+    if (o && PyUnicode_CheckExact(o.get()) && str_of_ascii_unicode(o, &result)) {
+        return result;
+    }
+    return zt::str(o);
+}
+
 // fast: `text.encode("ascii")`, through the text's own `encode` unless the shortcut answers.
 inline Ref encode_ascii(Obj text) {
     Ref result;

@@ -4,6 +4,7 @@
 // Construction stops at the first failing step; what was set before stays on
 // the half-built object.
 #include "fast/dict.hpp"
+#include "fast/unicode.hpp"
 #include "model/model.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 // `str(json.get(key, "")).encode("ascii")`: a descriptor's text as an ASCII byte string.
 Ref ascii_text_or_empty(Obj json, PyObject* key) {
-    return call_method(str(fast::get(json, key, K.empty)), K.encode, K.ascii);
+    return call_method(fast::str(fast::get(json, key, K.empty)), K.encode, K.ascii);
 }
 
 PyObject* RailItem_init(PyObject* const* argv) {
@@ -29,7 +30,7 @@ PyObject* RailItem_init(PyObject* const* argv) {
     if (!set_attr(self, K.work_pic, boolean(false))) return fail(__LINE__);
     if (!set_attr(self, K.widget, none())) return fail(__LINE__);
     if (!set_attr(self, K.id, call_method(fast::item(json, K.Id), K.encode, K.ascii))) return fail(__LINE__);
-    if (!set_attr(self, K.title, str(fast::get(json, K.Title, K.empty)))) return fail(__LINE__);
+    if (!set_attr(self, K.title, fast::str(fast::get(json, K.Title, K.empty)))) return fail(__LINE__);
 
     // Empty parameters ("" or None) stay as they are; others become ASCII bytes.
     if (!set_attr(self, K.params, fast::item(json, K.Params))) return fail(__LINE__);

@@ -25,7 +25,7 @@ namespace {
 Ref ascii_text(Obj json, PyObject* key) { return fast::encode_ascii(fast::item(json, key)); }
 
 // `str(json.get(key, fallback))`.
-Ref text(Obj json, PyObject* key, Obj fallback) { return str(fast::get(json, key, fallback)); }
+Ref text(Obj json, PyObject* key, Obj fallback) { return fast::str(fast::get(json, key, fallback)); }
 
 // `utc2local(str(json.get(key, " ")))`: a naive local date-time, or None.
 Ref local_time(Obj json, PyObject* key) {
@@ -128,7 +128,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
 
     // 12: pictures. Every kind's cache path is named after the thumb's URL.
     if (!set_attr(self, K.image, new_dict())) return fail(__LINE__);
-    Ref picurl = percent(K.picurl_format, tuple(global(K.ZARPMAINURL), K.misl, K.v2_image, K.id));
+    Ref picurl = fast::percent(K.picurl_format, global(K.ZARPMAINURL), K.misl, K.v2_image, K.id);
     if (!picurl) return fail(__LINE__);
 
     Ref timage = fast::get(json, K.Image);
@@ -162,8 +162,8 @@ PyObject* RailTile_init(PyObject* const* argv) {
     if (navigates < 0) return fail(__LINE__);
     if (navigates) {
         if (!set_attr(self, K.mode, K.rails)) return fail(__LINE__);
-        if (!set_attr(self, K.id, str(fast::get(json, K.NavigateTo)))) return fail(__LINE__);
-        if (!set_attr(self, K.params, str(fast::get(json, K.NavParams)))) return fail(__LINE__);
+        if (!set_attr(self, K.id, fast::str(fast::get(json, K.NavigateTo)))) return fail(__LINE__);
+        if (!set_attr(self, K.params, fast::str(fast::get(json, K.NavParams)))) return fail(__LINE__);
     } else {
         if (!set_attr(self, K.mode, K.play)) return fail(__LINE__);
     }

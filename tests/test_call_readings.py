@@ -1,0 +1,316 @@
+"""The readings one call into the module takes once: the zone, the cache folder, the
+digest of a URL.
+
+A call is the outermost entry of Python code into the module (one RailTile(...) with
+its related tiles, one RailItem(...) with its tiles, one utc2local(...)); whatever the
+plugin's own code calls meanwhile on that thread belongs to it. The first local-time
+conversion of a call takes the zone afresh, later ones of that call do not; the first
+picture path of a call reads config.vod.zarp.tmpdir.getValue(), later ones reuse the
+folder, while GetTempDir, the tile's getPicPath and `config` are the module's own.
+Everything else stays as it is: a rebound GetTempDir, an overriding getPicPath or a
+replaced `config` sees every picture, and the next call reads everything again.
+"""
+from __future__ import print_function
+
+import hashlib
+import json
+import threading
+import unittest
+
+import support
+
+zt = support.load()
+RailTile, GetTempDir = zt.RailTile, zt.GetTempDir
+from Components import config as config_module  # noqa: E402  (after support put devhost on the path)
+
+STAMP = "2019-07-01T12:00:00Z"
+
+
+def tile_record(n=0, related=2):
+    """A typical tile: three stamps, a thumb, a background and a tile picture, a promo,
+    and related tiles with two stamps and a thumb each: six picture paths in all."""
+    record = {
+        "Id": u"t-%d" % n, "AssetId": u"a-%d" % n, "Title": u"Title", "Type": u"video",
+        "Start": u"2019-07-01T12:00:00Z", "End": u"2019-07-01T13:45:00Z", "ExpirationDate": u"2020-06-30T21:59:59Z",
+        "Image": {"Id": u"img-%d" % n, "ImageMimeType": u"jpeg"},
+        "Sport": {"Images": [{"Id": u"bg", "ImageType": u"image-background", "ImageMimeType": u"jpeg"},
+                             {"Id": u"tl", "ImageType": u"image-tile", "ImageMimeType": u"png"}]},
+        "PromoImage": {"Id": u"promo", "ImageMimeType": u"jpeg"},
+        "Related": [{"Id": u"r-%d-%d" % (n, i), "AssetId": u"ra", "Start": u"2019-07-01T14:00:00Z",
+                     "End": u"2019-07-01T14:20:00Z", "Image": {"Id": u"img-r%d-%d" % (n, i), "ImageMimeType": u"jpeg"}}
+                    for i in range(related)],
+    }
+    return record
+
+
+def rail_record(ntiles):
+    return {"Id": u"rail", "Params": u"p", "StartPosition": 0, "ContinuousPlayEnabled": True, "Type": u"T",
+            "Tiles": [tile_record(n) for n in range(ntiles)]}
+
+
+PATHS_PER_TILE = 6
+
+
+def paths_of(tile):
+    out = [entry["path"] for _, entry in sorted(tile.image.items())]
+    for sub in tile.subvideos:
+        out += paths_of(sub)
+    return out
+
+
+class CountingDirectory(config_module.ConfigDirectory):
+    """The cache folder setting; each getValue is logged and may run a hook first."""
+
+    def __init__(self, values):
+        config_module.ConfigDirectory.__init__(self, default=values[0])
+        self.values = list(values)
+        self.reads = 0
+        self.hook = None
+
+    def getValue(self):
+        value = self.values[min(self.reads, len(self.values) - 1)]
+        self.reads += 1
+        if self.hook is not None:
+            hook, self.hook = self.hook, None
+            hook()
+        return value
+
+
+class Readings(unittest.TestCase):
+
+    def setUp(self):
+        self.setting = CountingDirectory(["/media/hdd", "/media/usb", "/media/net", "/media/x"])
+        zt.config.vod.zarp.tmpdir = self.setting
+
+    def tearDown(self):
+        zt.RailTile, zt.GetTempDir, zt.config = RailTile, GetTempDir, config_module.config
+        support.define_plugin_settings()
+
+
+class CacheFolderTest(Readings):
+
+    def test_one_reading_per_call(self):
+        # A tile with its related tiles, and a rail of 40 such tiles: one getValue each.
+        tile = zt.RailTile(tile_record())
+        self.assertEqual(self.setting.reads, 1)
+        self.assertEqual(len(paths_of(tile)), PATHS_PER_TILE)
+        self.assertTrue(all(p.startswith("/media/hdd/.zarp/") for p in paths_of(tile)))
+        rail = zt.RailItem(rail_record(40), 0)
+        self.assertEqual(self.setting.reads, 2)
+        paths = sum((paths_of(t) for t in rail.tiles), [])
+        self.assertEqual(len(paths), 40 * PATHS_PER_TILE)
+        self.assertTrue(all(p.startswith("/media/usb/.zarp/") for p in paths), paths[:3])
+        # The next call reads afresh, and sees a value changed in between.
+        self.setting.values[2:] = ["/media/changed"]
+        tile = zt.RailTile(tile_record())
+        self.assertEqual(self.setting.reads, 3)
+        self.assertTrue(all(p.startswith("/media/changed/.zarp/") for p in paths_of(tile)))
+
+    def test_paths_are_those_of_the_general_steps(self):
+        tile = zt.RailTile(tile_record())
+        thumbs = [tile.image["thumb"]["url"]] + [t.image["thumb"]["url"] for t in tile.subvideos]
+        expected = ["/media/hdd/.zarp/%s_%s" % (kind, hashlib.md5(thumbs[0]).hexdigest())
+                    for kind in ("background", "promo", "thumb", "tile")]
+        expected += ["/media/hdd/.zarp/thumb_" + hashlib.md5(url).hexdigest() for url in thumbs[1:]]
+        self.assertEqual(paths_of(tile), expected)
+
+    def test_a_change_within_the_call_is_not_seen(self):
+        # The value changes at every read; the setting is even replaced during the first
+        # read. The call keeps its first reading; the replacement is read by the next call.
+        replacement = CountingDirectory(["/media/replaced"])
+
+        def replace():
+            zt.config.vod.zarp.tmpdir = replacement
+        self.setting.hook = replace
+        rail = zt.RailItem(rail_record(3), 0)
+        paths = sum((paths_of(t) for t in rail.tiles), [])
+        self.assertEqual(self.setting.reads, 1)
+        self.assertTrue(all(p.startswith("/media/hdd/.zarp/") for p in paths))
+        tile = zt.RailTile(tile_record())
+        self.assertEqual(replacement.reads, 1)
+        self.assertTrue(all(p.startswith("/media/replaced/.zarp/") for p in paths_of(tile)))
+
+    def test_zarptmpdir_rebound_within_the_call_is_seen(self):
+        # ZARPTMPDIR is the namespace's own name, read by GetTempDir: bound anew during
+        # the call (here by the plugin's __init__ of the second related tile, after the
+        # first one named its picture), the next picture reads the folder again.
+        built = []
+
+        class Plugin(RailTile):
+            def __init__(self, json):
+                built.append(json["Id"])
+                if len(built) == 3:  # the tile itself, then its related tiles
+                    zt.ZARPTMPDIR = ".other"
+                RailTile.__init__(self, json)
+        zt.RailTile = Plugin
+        try:
+            tile = zt.RailTile(tile_record())
+        finally:
+            zt.ZARPTMPDIR = ".zarp"
+        self.assertEqual(self.setting.reads, 2)
+        own, first, second = paths_of(tile)[:4], paths_of(tile)[4], paths_of(tile)[5]
+        self.assertTrue(first.startswith("/media/hdd/.zarp/"), first)
+        self.assertTrue(all(p.startswith("/media/usb/.other/") for p in own + [second]), (own, second))
+
+    def test_every_picture_reads_when_a_name_is_not_the_modules_own(self):
+        calls = []
+
+        def rebound_GetTempDir():
+            calls.append(1)
+            return GetTempDir()
+
+        class Overriding(RailTile):
+            def getPicPath(self, url, typ):
+                calls.append(2)
+                return RailTile.getPicPath(self, url, typ)
+
+        def with_rebound():
+            zt.GetTempDir = rebound_GetTempDir
+            return zt.RailTile(tile_record())
+
+        def with_override():
+            zt.RailTile = Overriding
+            return Overriding(tile_record())
+
+        def with_config_replaced():
+            zt.config = ConfigProxy(config_module.config)
+            return zt.RailTile(tile_record())
+
+        for label, build in [("GetTempDir rebound", with_rebound), ("getPicPath overridden", with_override),
+                             ("config replaced", with_config_replaced)]:
+            del calls[:]
+            self.setting.reads = 0
+            try:
+                tile = build()
+            finally:
+                zt.RailTile, zt.GetTempDir, zt.config = RailTile, GetTempDir, config_module.config
+            self.assertEqual(self.setting.reads, PATHS_PER_TILE, label)
+            self.assertEqual(len(calls), 0 if label == "config replaced" else PATHS_PER_TILE, label)
+            # The setting answers another value at each read, and each path shows its own.
+            self.assertEqual(len(set(p.split("/.zarp/")[0] for p in paths_of(tile))), min(PATHS_PER_TILE, 4), label)
+
+    def test_a_subclass_init_belongs_to_the_call(self):
+        # The plugin's own __init__ around the module's: its related tiles, built through
+        # the namespace's RailTile, are nested in the same call.
+        class Plugin(RailTile):
+            def __init__(self, json):
+                RailTile.__init__(self, json)
+        zt.RailTile = Plugin
+        rail = zt.RailItem(rail_record(5), 0)
+        self.assertTrue(all(type(t) is Plugin for t in rail.tiles))
+        self.assertEqual(self.setting.reads, 1)
+        # Called by the plugin on its own, it is a call of its own.
+        Plugin(tile_record())
+        self.assertEqual(self.setting.reads, 2)
+
+    def test_a_failed_call_keeps_nothing(self):
+        # The second tile fails after the first one read the folder: the next call
+        # reads it again, and the error and half-built state are those of today.
+        broken = rail_record(3)
+        del broken["Tiles"][1]["AssetId"]
+        with self.assertRaises(KeyError):
+            zt.RailItem(broken, 0)
+        self.assertEqual(self.setting.reads, 1)
+        zt.RailTile(tile_record())
+        self.assertEqual(self.setting.reads, 2)
+
+        # A failing first read fails the call as today, and is not kept either.
+        def fail():
+            raise IOError("setting gone")
+        self.setting.hook = fail
+        with self.assertRaises(IOError):
+            zt.RailTile(tile_record())
+        self.assertEqual(self.setting.reads, 3)
+        tile = zt.RailTile(tile_record())
+        self.assertEqual(self.setting.reads, 4)
+        self.assertTrue(all(p.startswith("/media/x/.zarp/") for p in paths_of(tile)))
+
+    def test_another_thread_makes_a_call_of_its_own(self):
+        # While this thread's call reads the folder (host code, the lock can be given up),
+        # another thread builds a tile: it reads the folder itself, and this call keeps
+        # its own reading.
+        other = {}
+
+        def in_thread():
+            other["tile"] = zt.RailTile(tile_record(1))
+
+        def start_other():
+            thread = threading.Thread(target=in_thread)
+            thread.start()
+            thread.join()
+        self.setting.hook = start_other
+        tile = zt.RailTile(tile_record())
+        self.assertEqual(self.setting.reads, 2)
+        self.assertTrue(all(p.startswith("/media/hdd/.zarp/") for p in paths_of(tile)))
+        self.assertTrue(all(p.startswith("/media/usb/.zarp/") for p in paths_of(other["tile"])))
+
+
+class ConfigProxy(object):
+    """Another settings tree object over the same settings: `config` replaced."""
+
+    def __init__(self, real):
+        self.__dict__["real"] = real
+
+    def __getattr__(self, name):
+        return getattr(self.__dict__["real"], name)
+
+
+# Runs in an interpreter of its own with TZ set: one call converts stamps before and
+# after a change of TZ made by host code during the call (no time.tzset()), then the
+# next calls convert again.
+ZONE_PROBE = r"""
+import json, os, sys, threading
+sys.path.insert(0, %(tests)r)
+import support, test_call_readings as t
+zt = support.load()
+setting = t.CountingDirectory(["/media/hdd"])
+zt.config.vod.zarp.tmpdir = setting
+out = {}
+def change_zone():
+    os.environ["TZ"] = "Asia/Kathmandu"
+setting.hook = change_zone
+# Tile 0's stamps come before its first picture, tile 1's after it.
+rail = zt.RailItem(t.rail_record(2), 0)
+out["within"] = [str(tile.start) for tile in rail.tiles] + [str(tile.subvideos[0].start) for tile in rail.tiles]
+out["next tile"] = str(zt.RailTile(t.tile_record()).start)
+os.environ["TZ"] = "America/New_York"
+out["next utc2local"] = str(zt.utc2local(t.STAMP))
+# A nested call made by host code during a call belongs to it.
+def nested():
+    os.environ["TZ"] = "UTC"
+    out["nested"] = str(zt.utc2local(t.STAMP))
+setting.hook = nested
+zt.RailItem(t.rail_record(1), 0)
+out["after nested"] = str(zt.utc2local(t.STAMP))
+# Another thread entering during a call takes the zone itself.
+def other_thread():
+    os.environ["TZ"] = "Asia/Kathmandu"
+    def run():
+        out["thread"] = str(zt.utc2local(t.STAMP))
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+setting.hook = other_thread
+zt.RailTile(t.tile_record())
+print(json.dumps(out))
+"""
+
+
+class ZoneTest(unittest.TestCase):
+
+    def test_a_zone_change_is_seen_by_the_next_call_only(self):
+        rc, out, err = support.run_python(ZONE_PROBE % {"tests": support.TESTS_DIR}, env={"TZ": "Europe/Berlin"})
+        self.assertEqual(rc, 0, err)
+        seen = json.loads(out.strip().splitlines()[-1])
+        # Berlin is two hours ahead in July, Kathmandu 5:45, New York four hours behind.
+        self.assertEqual(seen["within"], ["2019-07-01 14:00:00", "2019-07-01 14:00:00",
+                                          "2019-07-01 16:00:00", "2019-07-01 16:00:00"])
+        self.assertEqual(seen["next tile"], "2019-07-01 17:45:00")
+        self.assertEqual(seen["next utc2local"], "2019-07-01 08:00:00")
+        self.assertEqual(seen["nested"], "2019-07-01 08:00:00")
+        self.assertEqual(seen["after nested"], "2019-07-01 12:00:00")
+        self.assertEqual(seen["thread"], "2019-07-01 17:45:00")
+
+
+if __name__ == "__main__":
+    unittest.main()

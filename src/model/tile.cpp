@@ -3,7 +3,10 @@
 //
 // Every attribute is set with generic attribute setting on the tile itself and
 // read back from it where the algorithm reads it, so that a subclass that
-// overrides attribute access sees each step in order.
+// overrides attribute access sees each step in order. The order of the steps below
+// is part of what a tile does: the record's own `get`, the host's settings and a
+// subclass see them in this order, and a failing step leaves what the steps before
+// it set on the half-built tile.
 #include "fast/attr.hpp"
 #include "fast/dict.hpp"
 #include "fast/format.hpp"
@@ -84,7 +87,8 @@ PyObject* RailTile_init(PyObject* const* argv) {
     PyObject* self = argv[0];
     PyObject* json = argv[1];
 
-    // 1-8: the record and its plain values.
+    // The record itself, then its plain values in the order the tile's attributes
+    // are listed: identifiers, texts, flags, videos.
     if (!set_attr(self, K.data, json)) return fail(__LINE__);
     if (!set_attr(self, K.id, ascii_text(json, K.Id))) return fail(__LINE__);
     if (!set_attr(self, K.assetId, ascii_text(json, K.AssetId))) return fail(__LINE__);
@@ -96,7 +100,8 @@ PyObject* RailTile_init(PyObject* const* argv) {
     if (!set_attr(self, K.is_linear, fast::get(json, K.IsLinear, boolean(false)))) return fail(__LINE__);
     if (!set_attr(self, K.videos, fast::get(json, K.Videos, new_list()))) return fail(__LINE__);
 
-    // 9: related tiles, each built completely (recursively) before the next.
+    // The related tiles, before anything else is converted: each built completely
+    // (its own related tiles included) before the next one starts.
     if (!set_attr(self, K.subvideos, new_list())) return fail(__LINE__);
     Ref sub_videos = fast::get(json, K.Related, new_list());
     if (!sub_videos) return fail(__LINE__);
@@ -107,12 +112,13 @@ PyObject* RailTile_init(PyObject* const* argv) {
         if (!built) return fail(__LINE__);
     }
 
-    // 10: local times; a missing time is " ", which utc2local turns into None.
+    // The local times, start, end and expiry in this order; a missing time is " ",
+    // which utc2local turns into None.
     if (!set_attr(self, K.start, local_time(json, K.Start))) return fail(__LINE__);
     if (!set_attr(self, K.end, local_time(json, K.End))) return fail(__LINE__);
     if (!set_attr(self, K.exp_date, local_time(json, K.ExpirationDate))) return fail(__LINE__);
 
-    // 11: duration, when both ends are known.
+    // The duration, None unless both ends read back from the tile are true.
     if (!set_attr(self, K.duration, none())) return fail(__LINE__);
     Ref start = attr(self, K.start);
     int has_start = truth(start);
@@ -126,7 +132,9 @@ PyObject* RailTile_init(PyObject* const* argv) {
         }
     }
 
-    // 12: pictures. Every kind's cache path is named after the thumb's URL.
+    // The pictures: the thumb, the sport's background and tile pictures, the promo.
+    // The URL template is made for every tile; every kind's cache path is named after
+    // the thumb's URL, so a kind without a thumb fails on it.
     if (!set_attr(self, K.image, new_dict())) return fail(__LINE__);
     Ref picurl = fast::percent(K.picurl_format, global(K.ZARPMAINURL), K.misl, K.v2_image, K.id);
     if (!picurl) return fail(__LINE__);
@@ -155,7 +163,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
         if (!add_picture(self, picurl, K.promo, timage, K.w444, K.h250)) return fail(__LINE__);
     }
 
-    // 13: navigation. A tile that leads to further rails takes its id and
+    // Last, the navigation. A tile that leads to further rails takes its id and
     // parameters from the navigation keys.
     if (!set_attr(self, K.nav, fast::get(json, K.NavigateTo, K.empty))) return fail(__LINE__);
     int navigates = truth(attr(self, K.nav));

@@ -18,6 +18,12 @@ void drop_readings() {
     Py_XDECREF(old.folder_name);
     Py_XDECREF(old.digest_url);
     Py_XDECREF(old.digest);
+    Py_XDECREF(old.template_text);
+    Py_XDECREF(old.kept.format);
+    for (PyObject* arg : old.kept.args) {
+        Py_XDECREF(arg);
+    }
+    Py_XDECREF(old.kept.text);
 }
 
 }  // namespace

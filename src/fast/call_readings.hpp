@@ -7,7 +7,10 @@
 // - the cache folder: the first picture path of the call that a tile's own picture
 //   step asks of the tile's own getPicPath reads GetTempDir(); the further ones of
 //   the same call reuse that text while the readings' guards hold (fast/picture.cpp);
-// - the digest of the last URL digested, which the pictures of a tile share.
+// - the digest of the last URL digested, which the pictures of a tile share;
+// - work that depends on immutable texts alone: the fields of the last str.format
+//   template, the last text made by fast::percent_reused (the tiles' picture URL
+//   template, the same for every tile while ZARPMAINURL is the same str).
 // Outside any call (at initialisation) nothing is kept.
 #pragma once
 
@@ -15,6 +18,30 @@
 
 namespace zt {
 namespace fast {
+
+// The fields of a str.format template, found once: between them the template is
+// copied as it is.
+struct TemplateFields {
+    static constexpr int kMaxFields = 12;
+    struct Field {
+        Py_ssize_t literal_start, literal_size;  // the text before the field
+        int arg;                                 // the argument that replaces it
+    };
+    int nargs = 0;
+    int count = 0;
+    Field fields[kMaxFields] = {};
+    Py_ssize_t tail_start = 0, tail_size = 0;
+    Py_ssize_t literal_size = 0;  // of the whole template without its fields
+};
+
+// A text made by `%` from a format and exact str arguments, kept to be handed back.
+struct KeptText {
+    static constexpr int kMaxArgs = 4;
+    PyObject* format = nullptr;          // owned
+    PyObject* args[kMaxArgs] = {};       // owned
+    int nargs = 0;
+    PyObject* text = nullptr;            // owned
+};
 
 struct CallReadings {
     bool zone_taken = false;
@@ -27,6 +54,11 @@ struct CallReadings {
     // Owned: the last URL digested and its digest.
     PyObject* digest_url = nullptr;
     PyObject* digest = nullptr;
+    // The last template of fast::format whose fields were found, owned, and its fields.
+    PyObject* template_text = nullptr;
+    TemplateFields template_fields;
+    // The last text of fast::percent_reused.
+    KeptText kept;
 };
 
 // This thread's readings.

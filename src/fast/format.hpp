@@ -11,9 +11,11 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
+#include "fast/call_readings.hpp"
 #include "fast/unicode.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
@@ -32,6 +34,57 @@ inline const char* next_brace(const char* p, const char* end) {
     const char* limit = open != nullptr ? static_cast<const char*>(open) : end;
     const void* close = std::memchr(p, '}', static_cast<size_t>(limit - p));
     return close != nullptr ? static_cast<const char*>(close) : limit;
+}
+
+// The fields of an exact str template for `nargs` arguments: only {0} to {n-1},
+// at most kMaxFields of them; false for any other template (the general path's).
+inline bool find_fields(PyObject* tmpl, int nargs, TemplateFields& out) {
+    const char* t = PyString_AS_STRING(tmpl);
+    const char* const end = t + PyString_GET_SIZE(tmpl);
+    out.nargs = nargs;
+    out.count = 0;
+    out.literal_size = 0;
+    const char* p = t;
+    for (;;) {
+        const char* brace = next_brace(p, end);
+        out.literal_size += brace - p;
+        if (brace == end) {
+            out.tail_start = p - t;
+            out.tail_size = end - p;
+            return true;
+        }
+        if (*brace == '}' || end - brace < 3 || brace[1] < '0' || brace[1] >= '0' + nargs || brace[2] != '}' ||
+            out.count == TemplateFields::kMaxFields) {
+            return false;
+        }
+        out.fields[out.count++] = TemplateFields::Field{p - t, brace - p, brace[1] - '0'};
+        p = brace + 3;
+    }
+}
+
+// The fields of `tmpl`, found once per call for the template last used (a tile's
+// pictures share one, and with it every tile of the call); null when it has others.
+inline const TemplateFields* fields_of(PyObject* tmpl, int nargs) {
+    CallReadings& call = this_call();
+    if (call.template_text == tmpl && call.template_fields.nargs == nargs) {
+        return &call.template_fields;
+    }
+    TemplateFields found;
+    if (!find_fields(tmpl, nargs, found)) {
+        return nullptr;
+    }
+    if (!in_call()) {
+        static_assert(sizeof(TemplateFields) < 512, "kept on the C stack");
+        call.template_fields = found;  // kept for this use only: nothing owns the text
+        call.template_text = nullptr;
+        return &call.template_fields;
+    }
+    PyObject* old = call.template_text;
+    Py_INCREF(tmpl);
+    call.template_text = tmpl;
+    call.template_fields = found;
+    Py_XDECREF(old);
+    return &call.template_fields;
 }
 
 // The fast path; an empty Ref with no exception pending when it declines.
@@ -56,41 +109,30 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
         }
         ++i;
     }
-    // First pass: check the fields and size the result. Between fields the
-    // template is copied as it is, so only braces need looking at.
-    const char* t = PyString_AS_STRING(tmpl);
-    const char* const end = t + PyString_GET_SIZE(tmpl);
-    Py_ssize_t size = 0;
-    for (const char* p = t; p < end;) {
-        const char* brace = next_brace(p, end);
-        size += brace - p;
-        if (brace == end) {
-            break;
-        }
-        if (*brace == '}' || end - brace < 3 || brace[1] < '0' || brace[1] >= '0' + nargs || brace[2] != '}') {
-            return Ref();
-        }
-        size += PyString_GET_SIZE(texts[brace[1] - '0'].get());
-        p = brace + 3;
+    const TemplateFields* fields = fields_of(tmpl, nargs);
+    if (fields == nullptr) {
+        return Ref();
+    }
+    Py_ssize_t size = fields->literal_size;
+    for (int f = 0; f < fields->count; ++f) {
+        size += PyString_GET_SIZE(texts[fields->fields[f].arg].get());
     }
     Ref result = steal(PyString_FromStringAndSize(nullptr, size));
     if (!result) {
         PyErr_Clear();
         return Ref();
     }
+    const char* t = PyString_AS_STRING(tmpl);
     char* out = PyString_AS_STRING(result.get());
-    for (const char* p = t; p < end;) {
-        const char* brace = next_brace(p, end);
-        Py_MEMCPY(out, p, brace - p);
-        out += brace - p;
-        if (brace == end) {
-            break;
-        }
-        PyObject* text = texts[brace[1] - '0'].get();
+    for (int f = 0; f < fields->count; ++f) {
+        const TemplateFields::Field& field = fields->fields[f];
+        Py_MEMCPY(out, t + field.literal_start, field.literal_size);
+        out += field.literal_size;
+        PyObject* text = texts[field.arg].get();
         Py_MEMCPY(out, PyString_AS_STRING(text), PyString_GET_SIZE(text));
         out += PyString_GET_SIZE(text);
-        p = brace + 3;
     }
+    Py_MEMCPY(out, t + fields->tail_start, fields->tail_size);
     return result;
 }
 
@@ -160,6 +202,49 @@ Ref percent(PyObject* fmt, A&&... args) {
         return fast;
     }
     return zt::percent(fmt, tuple(static_cast<A&&>(args)...));
+}
+
+// fast: `fmt % (a, b, ...)` as fast::percent, for a text that the caller only
+// reads and never keeps: within a call, the same format with the same exact str
+// arguments (the same objects: a str cannot change) gives back the text it gave
+// last, without making it again.
+template <class... A>
+Ref percent_reused(PyObject* fmt, A&&... args) {
+    constexpr int n = static_cast<int>(sizeof...(A));
+    static_assert(n <= KeptText::kMaxArgs, "too many arguments to keep");
+    if (!zt::detail::all_set({Obj(args)...})) {
+        return Ref();
+    }
+    PyObject* given[n] = {Obj(args).get()...};
+    bool plain = PyString_CheckExact(fmt);
+    for (PyObject* a : given) {
+        plain = plain && PyString_CheckExact(a);
+    }
+    KeptText& kept = this_call().kept;
+    if (plain && kept.text != nullptr && kept.format == fmt && kept.nargs == n &&
+        std::equal(given, given + n, kept.args)) {
+        return borrow(kept.text);
+    }
+    Ref text = percent(fmt, static_cast<A&&>(args)...);
+    if (plain && text && in_call()) {
+        KeptText old = kept;
+        kept = KeptText();
+        Py_INCREF(fmt);
+        kept.format = fmt;
+        for (int i = 0; i < n; ++i) {
+            Py_INCREF(given[i]);
+            kept.args[i] = given[i];
+        }
+        kept.nargs = n;
+        Py_INCREF(text.get());
+        kept.text = text.get();
+        Py_XDECREF(old.format);
+        for (PyObject* arg : old.args) {
+            Py_XDECREF(arg);
+        }
+        Py_XDECREF(old.text);
+    }
+    return text;
 }
 
 template <class... A>

@@ -136,7 +136,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     // The URL template is made for every tile; every kind's cache path is named after
     // the thumb's URL, so a kind without a thumb fails on it.
     if (!set_attr(self, K.image, new_dict())) return fail(__LINE__);
-    Ref picurl = fast::percent(K.picurl_format, global(K.ZARPMAINURL), K.misl, K.v2_image, K.id);
+    Ref picurl = fast::percent_reused(K.picurl_format, global(K.ZARPMAINURL), K.misl, K.v2_image, K.id);
     if (!picurl) return fail(__LINE__);
 
     Ref timage = fast::get(json, K.Image);

@@ -14,6 +14,7 @@
 
 #include <Python.h>
 
+#include "fast/unicode.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
 
@@ -26,7 +27,9 @@ void init_dict();
 // The entry for `key` (of hash `hash`) in exact dict `dict`, as the dict's look-up
 // returns it: its value is null when the key is not there. Null with the exception
 // of a failed comparison.
-PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash);
+// `reading` is shared by the walk's comparisons and dropped when the dict's own look-up
+// ran (it can run a key's code).
+PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash, EncodingReading* reading = nullptr);
 
 // The entry of the str `key` in a dict whose keys are all str, found by the dict's
 // own look-up (which then compares bytes and runs no code); null for any other dict.
@@ -41,12 +44,12 @@ inline long exact_key_hash(PyObject* key) {
 }
 
 // `dict.get(key, fallback)` for an exact dict.
-inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback) {
+inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback, EncodingReading* reading = nullptr) {
     long hash = exact_key_hash(key);
     if (hash == -1) {
         return Ref();
     }
-    PyDictEntry* entry = exact_dict_entry(dict, key, hash);
+    PyDictEntry* entry = exact_dict_entry(dict, key, hash, reading);
     if (entry == nullptr) {
         return Ref();
     }
@@ -96,6 +99,17 @@ inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
         return exact_dict_get(mapping, key, fallback);
     }
     return zt::get(mapping, key, fallback);
+}
+
+// fast: `str(mapping.get(key, fallback))`. For an exact dict no Python code runs
+// between the look-up's walk and the conversion, so they share one reading of the
+// default encoding.
+inline Ref str_of_get(Obj mapping, PyObject* key, Obj fallback) {
+    if (mapping && fallback && PyDict_CheckExact(mapping.get())) {
+        EncodingReading reading;
+        return fast::str(exact_dict_get(mapping, key, fallback, &reading), &reading);
+    }
+    return fast::str(zt::get(mapping, key, fallback));
 }
 
 }  // namespace fast

@@ -89,6 +89,16 @@ bool default_encoding_decodes_in_place() {
     return in_place;
 }
 
+bool decodes_in_place(EncodingReading* reading) {
+    if (reading == nullptr) {
+        return default_encoding_decodes_in_place();
+    }
+    if (reading->in_place < 0) {
+        reading->in_place = default_encoding_decodes_in_place() ? 1 : 0;
+    }
+    return reading->in_place == 1;
+}
+
 bool is_builtin_named(PyObject* f, const char* name, int flags) {
     return f != nullptr && PyCFunction_Check(f) && (PyCFunction_GET_FLAGS(f) & flags) != 0 &&
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, name) == 0;
@@ -139,8 +149,8 @@ void init_unicode() {
     pin_default_encoding();
 }
 
-int unicode_equals_ascii_str(PyObject* u, PyObject* s) {
-    if (g_unit_size == 0 || !str_all_ascii(s) || !default_encoding_decodes_in_place()) {
+int unicode_equals_ascii_str(PyObject* u, PyObject* s, EncodingReading* reading) {
+    if (g_unit_size == 0 || !str_all_ascii(s) || !decodes_in_place(reading)) {
         return -1;
     }
     const Py_ssize_t n = PyString_GET_SIZE(s);
@@ -172,8 +182,8 @@ PyObject* narrowed(PyObject* u) {
 // str() of an exact unicode is PyUnicode_AsEncodedString(u, NULL, NULL): the default
 // encoding, and for ascii, utf-8 and latin-1 the interpreter's own encoder, with no
 // recursion check.
-bool str_of_ascii_unicode(PyObject* u, Ref* result) {
-    if (g_unit_size == 0 || !unicode_all_ascii(u) || !default_encoding_decodes_in_place()) {
+bool str_of_ascii_unicode(PyObject* u, Ref* result, EncodingReading* reading) {
+    if (g_unit_size == 0 || !unicode_all_ascii(u) || !decodes_in_place(reading)) {
         return false;
     }
     *result = steal(narrowed(u));

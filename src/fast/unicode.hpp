@@ -10,6 +10,8 @@
 
 #include <Python.h>
 
+#include <cstring>
+
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
@@ -20,12 +22,19 @@ namespace fast {
 // At initialisation: the unit size and the interpreter's own `sys.getdefaultencoding`.
 void init_unicode();
 
+// Whether the default encoding is one the interpreter decodes and encodes in place,
+// read at most once for steps between which no Python code runs (nothing else can
+// change it): the steps share one reading. Steps given none read it each time.
+struct EncodingReading {
+    int in_place = -1;  // not read yet
+};
+
 // `u == s` for an exact unicode `u` and an exact str `s` of ASCII characters, as the
 // interpreter's comparison decides it when it decodes `s` with a default encoding it
 // decodes in place (ascii, utf-8, latin-1: no codec is called). 1 equal, 0 not equal,
 // -1 undecided (any other encoding, a non-ASCII str, an unknown unit size): the
 // caller then lets the interpreter compare. No exception is set.
-int unicode_equals_ascii_str(PyObject* u, PyObject* s);
+int unicode_equals_ascii_str(PyObject* u, PyObject* s, EncodingReading* reading = nullptr);
 
 // `u.encode("ascii")` for an exact unicode whose characters are all ASCII, while the
 // codec registry's "ascii" encoder is the interpreter's builtin one (looked up the
@@ -39,19 +48,43 @@ bool encode_ascii_fast(PyObject* u, Ref* result);
 // encoding is one the interpreter encodes with its own encoder (ascii, utf-8,
 // latin-1: the same bytes for ASCII characters). False when it declines; true when it
 // answered, `*result` then holding the str, or empty after a failed allocation.
-bool str_of_ascii_unicode(PyObject* u, Ref* result);
+bool str_of_ascii_unicode(PyObject* u, Ref* result, EncodingReading* reading = nullptr);
 
 // fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;
 // anything else through the interpreter's str().
-inline Ref str(Obj o) {
+inline Ref str(Obj o, EncodingReading* reading = nullptr) {
     if (o && PyString_CheckExact(o.get())) {
         return borrow(o.get());
     }
     Ref result;
-    if (o && PyUnicode_CheckExact(o.get()) && str_of_ascii_unicode(o, &result)) {
+    if (o && PyUnicode_CheckExact(o.get()) && str_of_ascii_unicode(o, &result, reading)) {
         return result;
     }
     return zt::str(o);
+}
+
+// fast: `o == s` as a truth value (1, 0 or -1), for `s` an exact str: an exact
+// unicode `o` compared in place as the interpreter's comparison decodes `s` (see
+// unicode_equals_ascii_str), an exact str `o` by its bytes, each inside the
+// comparison's recursion check; anything else through the interpreter's comparison.
+inline int equals(Obj o, PyObject* s) {
+    if (o && PyString_CheckExact(s) && o.get() != s) {
+        int same = -1;
+        if (PyUnicode_CheckExact(o.get())) {
+            same = unicode_equals_ascii_str(o, s);
+        } else if (PyString_CheckExact(o.get())) {
+            same = PyString_GET_SIZE(o.get()) == PyString_GET_SIZE(s) &&
+                   std::memcmp(PyString_AS_STRING(o.get()), PyString_AS_STRING(s), PyString_GET_SIZE(s)) == 0;
+        }
+        if (same >= 0) {
+            if (Py_EnterRecursiveCall(" in cmp")) {
+                return -1;
+            }
+            Py_LeaveRecursiveCall();
+            return same;
+        }
+    }
+    return zt::equals(o, s);
 }
 
 // fast: `text.encode("ascii")`, through the text's own `encode` unless the shortcut answers.

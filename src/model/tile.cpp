@@ -28,7 +28,7 @@ namespace {
 Ref ascii_text(Obj json, PyObject* key) { return fast::encode_ascii(fast::item(json, key)); }
 
 // `str(json.get(key, fallback))`.
-Ref text(Obj json, PyObject* key, Obj fallback) { return fast::str(fast::get(json, key, fallback)); }
+Ref text(Obj json, PyObject* key, Obj fallback) { return fast::str_of_get(json, key, fallback); }
 
 // `utc2local(str(json.get(key, " ")))`: a naive local date-time, or None.
 Ref local_time(Obj json, PyObject* key) {
@@ -64,10 +64,10 @@ bool add_picture(Obj self, Obj picurl, PyObject* kind, Obj record, PyObject* wid
 // One element of the sport's "Images": a background or a tile picture, or
 // nothing for any other type. The type is read afresh for each comparison.
 bool add_sport_picture(Obj self, Obj picurl, Obj x) {
-    int background = equals(fast::get(x, K.ImageType), K.image_background);
+    int background = fast::equals(fast::get(x, K.ImageType), K.image_background);
     if (background < 0) return false;
     if (background) return add_picture(self, picurl, K.background, x, K.w444, K.h250);
-    int tile = equals(fast::get(x, K.ImageType), K.image_tile);
+    int tile = fast::equals(fast::get(x, K.ImageType), K.image_tile);
     if (tile < 0) return false;
     if (tile) return add_picture(self, picurl, K.tile, x, K.w444, K.h250);
     return true;

@@ -597,5 +597,55 @@ class OwnMethodTest(unittest.TestCase):
 GET_TEMP_DIR = zt.GetTempDir
 
 
+
+class AttributeSettingTest(unittest.TestCase):
+    """A tile's attributes go into its instance dict without the generic setting's own
+    steps only where those steps could decide nothing else: every class below has
+    something of the name itself, or sets attributes its own way, and must see what
+    the interpreter's setting does."""
+
+    RECORD = {"Id": u"t", "AssetId": u"a", "Title": u"T", "NavigateTo": u"rails-1"}
+
+    def test_what_the_class_decides(self):
+        log = []
+
+        class WithProperty(zt.RailTile):
+            @property
+            def title(self):
+                return "from the property"
+
+            @title.setter
+            def title(self, value):
+                log.append(("title", value))
+
+        class WithClassAttribute(zt.RailTile):
+            mode = "class"
+            id = None
+
+        class WithSetattr(zt.RailTile):
+            def __setattr__(self, name, value):
+                log.append(name)
+                zt.RailTile.__setattr__(self, name, value)
+
+        class WithSlotsToo(zt.RailTile):
+            __slots__ = ("label",)
+
+        tile = WithProperty(self.RECORD)
+        self.assertEqual(log, [("title", "T")])
+        self.assertEqual(tile.title, "from the property")
+        self.assertNotIn("title", vars(tile))
+        tile = WithClassAttribute(self.RECORD)
+        self.assertEqual((vars(tile)["mode"], vars(tile)["id"], WithClassAttribute.mode), ("rails", "rails-1", "class"))
+        del log[:]
+        tile = WithSetattr(self.RECORD)
+        self.assertEqual(log[:4], ["data", "id", "assetId", "title"])
+        self.assertEqual(log.count("id"), 2)
+        tile = WithSlotsToo(self.RECORD)
+        self.assertEqual(tile.label, "")
+        self.assertNotIn("label", vars(tile))
+        plain = zt.RailTile(self.RECORD)
+        self.assertEqual(sorted(vars(plain)), sorted(set(vars(tile)) | {"label"}))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -55,6 +55,22 @@ Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
 
 }  // namespace detail
 
+// fast: `o.name = value` (true, or false with the exception). For an object whose
+// type sets attributes generically and has no attribute of that name itself (so no
+// descriptor decides), and which has its instance dict: the dict's item, as the
+// generic setting stores it; the name must be interned, as PyObject_SetAttr makes it.
+inline bool set_attr(Obj o, PyObject* name, Obj value) {
+    if (o && value && PyString_CheckExact(name) && PyString_CHECK_INTERNED(name) &&
+        Py_TYPE(o.get())->tp_setattro == PyObject_GenericSetAttr) {
+        PyObject** dict = _PyObject_GetDictPtr(o);
+        if (dict != nullptr && *dict != nullptr && _PyType_Lookup(Py_TYPE(o.get()), name) == nullptr) {
+            Ref held = borrow(*dict);  // setting can free the old value, whose code could drop the dict
+            return PyDict_SetItem(held.get(), name, value) == 0;
+        }
+    }
+    return zt::set_attr(o, name, value);
+}
+
 // fast: `o.name`.
 inline Ref attr(Obj o, PyObject* name) {
     if (!o) {

@@ -22,16 +22,13 @@ namespace fast {
 
 namespace {
 
-Pin g_time;
 Pin g_strptime;
 Pin g_datetime_type;
 Pin g_utc2local;
 bool g_have_datetime_api = false;
 
-bool names_unchanged() {
-    return g_have_datetime_api && g_time.holds() && g_strptime.holds() &&
-           g_datetime_type.holds();
-}
+// `time.strptime`'s pin holds only while `time` is still the module it was read from.
+bool names_unchanged() { return g_have_datetime_api && g_strptime.holds() && g_datetime_type.holds(); }
 
 // ---- civil dates in whole days and seconds ------------------------------------
 
@@ -113,7 +110,6 @@ PyObject* convert(const Stamp& utc) {
 }  // namespace
 
 void pin_stamp() {
-    g_time.take(K.time);
     g_strptime.take(K.time, K.strptime);
     g_datetime_type.take(K.datetime, K.datetime);
     g_utc2local.take(K.utc2local);

@@ -3,6 +3,7 @@
 //
 // Construction stops at the first failing step; what was set before stays on
 // the half-built object.
+#include "fast/attr.hpp"
 #include "fast/dict.hpp"
 #include "fast/unicode.hpp"
 #include "model/model.hpp"
@@ -25,28 +26,28 @@ PyObject* RailItem_init(PyObject* const* argv) {
     PyObject* json = argv[1];
     PyObject* index = argv[2];
 
-    if (!set_attr(self, K.data, json)) return fail(__LINE__);
-    if (!set_attr(self, K.index, index)) return fail(__LINE__);
-    if (!set_attr(self, K.work_pic, boolean(false))) return fail(__LINE__);
-    if (!set_attr(self, K.widget, none())) return fail(__LINE__);
-    if (!set_attr(self, K.id, call_method(fast::item(json, K.Id), K.encode, K.ascii))) return fail(__LINE__);
-    if (!set_attr(self, K.title, fast::str(fast::get(json, K.Title, K.empty)))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.data, json)) return fail(__LINE__);
+    if (!fast::set_attr(self, K.index, index)) return fail(__LINE__);
+    if (!fast::set_attr(self, K.work_pic, boolean(false))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.widget, none())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.id, call_method(fast::item(json, K.Id), K.encode, K.ascii))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.title, fast::str(fast::get(json, K.Title, K.empty)))) return fail(__LINE__);
 
     // Empty parameters ("" or None) stay as they are; others become ASCII bytes.
-    if (!set_attr(self, K.params, fast::item(json, K.Params))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.params, fast::item(json, K.Params))) return fail(__LINE__);
     Ref params = attr(self, K.params);
     int has_params = truth(params);
     if (has_params < 0) return fail(__LINE__);
     if (has_params) {
-        if (!set_attr(self, K.params, call_method(params, K.encode, K.ascii))) return fail(__LINE__);
+        if (!fast::set_attr(self, K.params, call_method(params, K.encode, K.ascii))) return fail(__LINE__);
     }
 
-    if (!set_attr(self, K.startPosition, fast::item(json, K.StartPosition))) return fail(__LINE__);
-    if (!set_attr(self, K.continuousPlayEnabled, fast::item(json, K.ContinuousPlayEnabled))) return fail(__LINE__);
-    if (!set_attr(self, K.type, fast::item(json, K.Type))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.startPosition, fast::item(json, K.StartPosition))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.continuousPlayEnabled, fast::item(json, K.ContinuousPlayEnabled))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.type, fast::item(json, K.Type))) return fail(__LINE__);
 
     // One tile per record, in order; a tile that fails ends construction.
-    if (!set_attr(self, K.tiles, new_list())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.tiles, new_list())) return fail(__LINE__);
     Ref tile_records = fast::item(json, K.Tiles);
     if (!tile_records) return fail(__LINE__);
     bool built = for_each(tile_records, [&](Obj tile) { return append_tile(self, K.tiles, tile); });
@@ -69,12 +70,12 @@ PyObject* Rail_init(PyObject* const* argv) {
     PyObject* self = argv[0];
     PyObject* json = argv[1];
 
-    if (!set_attr(self, K.id, ascii_text_or_empty(json, K.Id))) return fail(__LINE__);
-    if (!set_attr(self, K.params, ascii_text_or_empty(json, K.Params))) return fail(__LINE__);
-    if (!set_attr(self, K.authorized, fast::get(json, K.Authorized))) return fail(__LINE__);
-    if (!set_attr(self, K.service, ascii_text_or_empty(json, K.Service))) return fail(__LINE__);
-    if (!set_attr(self, K.minRefreshInterval, fast::get(json, K.MinRefreshInterval))) return fail(__LINE__);
-    if (!set_attr(self, K.details, none())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.id, ascii_text_or_empty(json, K.Id))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.params, ascii_text_or_empty(json, K.Params))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.authorized, fast::get(json, K.Authorized))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.service, ascii_text_or_empty(json, K.Service))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.minRefreshInterval, fast::get(json, K.MinRefreshInterval))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.details, none())) return fail(__LINE__);
     Py_RETURN_NONE;
 }
 

@@ -89,20 +89,20 @@ PyObject* RailTile_init(PyObject* const* argv) {
 
     // The record itself, then its plain values in the order the tile's attributes
     // are listed: identifiers, texts, flags, videos.
-    if (!set_attr(self, K.data, json)) return fail(__LINE__);
-    if (!set_attr(self, K.id, ascii_text(json, K.Id))) return fail(__LINE__);
-    if (!set_attr(self, K.assetId, ascii_text(json, K.AssetId))) return fail(__LINE__);
-    if (!set_attr(self, K.title, text(json, K.Title, K.empty))) return fail(__LINE__);
-    if (!set_attr(self, K.label, text(json, K.Label, K.empty))) return fail(__LINE__);
-    if (!set_attr(self, K.type, call_method(text(json, K.Type, K.empty), K.upper))) return fail(__LINE__);
-    if (!set_attr(self, K.desc, text(json, K.Description, K.empty))) return fail(__LINE__);
-    if (!set_attr(self, K.verify_age, fast::get(json, K.VerifyAge, boolean(false)))) return fail(__LINE__);
-    if (!set_attr(self, K.is_linear, fast::get(json, K.IsLinear, boolean(false)))) return fail(__LINE__);
-    if (!set_attr(self, K.videos, fast::get(json, K.Videos, new_list()))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.data, json)) return fail(__LINE__);
+    if (!fast::set_attr(self, K.id, ascii_text(json, K.Id))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.assetId, ascii_text(json, K.AssetId))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.title, text(json, K.Title, K.empty))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.label, text(json, K.Label, K.empty))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.type, call_method(text(json, K.Type, K.empty), K.upper))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.desc, text(json, K.Description, K.empty))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.verify_age, fast::get(json, K.VerifyAge, boolean(false)))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.is_linear, fast::get(json, K.IsLinear, boolean(false)))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.videos, fast::get(json, K.Videos, new_list()))) return fail(__LINE__);
 
     // The related tiles, before anything else is converted: each built completely
     // (its own related tiles included) before the next one starts.
-    if (!set_attr(self, K.subvideos, new_list())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.subvideos, new_list())) return fail(__LINE__);
     Ref sub_videos = fast::get(json, K.Related, new_list());
     if (!sub_videos) return fail(__LINE__);
     Py_ssize_t related = length(sub_videos);
@@ -114,12 +114,12 @@ PyObject* RailTile_init(PyObject* const* argv) {
 
     // The local times, start, end and expiry in this order; a missing time is " ",
     // which utc2local turns into None.
-    if (!set_attr(self, K.start, local_time(json, K.Start))) return fail(__LINE__);
-    if (!set_attr(self, K.end, local_time(json, K.End))) return fail(__LINE__);
-    if (!set_attr(self, K.exp_date, local_time(json, K.ExpirationDate))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.start, local_time(json, K.Start))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.end, local_time(json, K.End))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.exp_date, local_time(json, K.ExpirationDate))) return fail(__LINE__);
 
     // The duration, None unless both ends read back from the tile are true.
-    if (!set_attr(self, K.duration, none())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.duration, none())) return fail(__LINE__);
     Ref start = attr(self, K.start);
     int has_start = truth(start);
     if (has_start < 0) return fail(__LINE__);
@@ -128,14 +128,14 @@ PyObject* RailTile_init(PyObject* const* argv) {
         int has_end = truth(end);
         if (has_end < 0) return fail(__LINE__);
         if (has_end) {
-            if (!set_attr(self, K.duration, subtract(end, start))) return fail(__LINE__);
+            if (!fast::set_attr(self, K.duration, subtract(end, start))) return fail(__LINE__);
         }
     }
 
     // The pictures: the thumb, the sport's background and tile pictures, the promo.
     // The URL template is made for every tile; every kind's cache path is named after
     // the thumb's URL, so a kind without a thumb fails on it.
-    if (!set_attr(self, K.image, new_dict())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.image, new_dict())) return fail(__LINE__);
     Ref picurl = fast::percent_reused(K.picurl_format, global(K.ZARPMAINURL), K.misl, K.v2_image, K.id);
     if (!picurl) return fail(__LINE__);
 
@@ -165,15 +165,15 @@ PyObject* RailTile_init(PyObject* const* argv) {
 
     // Last, the navigation. A tile that leads to further rails takes its id and
     // parameters from the navigation keys.
-    if (!set_attr(self, K.nav, fast::get(json, K.NavigateTo, K.empty))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.nav, fast::get(json, K.NavigateTo, K.empty))) return fail(__LINE__);
     int navigates = truth(attr(self, K.nav));
     if (navigates < 0) return fail(__LINE__);
     if (navigates) {
-        if (!set_attr(self, K.mode, K.rails)) return fail(__LINE__);
-        if (!set_attr(self, K.id, fast::str(fast::get(json, K.NavigateTo)))) return fail(__LINE__);
-        if (!set_attr(self, K.params, fast::str(fast::get(json, K.NavParams)))) return fail(__LINE__);
+        if (!fast::set_attr(self, K.mode, K.rails)) return fail(__LINE__);
+        if (!fast::set_attr(self, K.id, fast::str(fast::get(json, K.NavigateTo)))) return fail(__LINE__);
+        if (!fast::set_attr(self, K.params, fast::str(fast::get(json, K.NavParams)))) return fail(__LINE__);
     } else {
-        if (!set_attr(self, K.mode, K.play)) return fail(__LINE__);
+        if (!fast::set_attr(self, K.mode, K.play)) return fail(__LINE__);
     }
     Py_RETURN_NONE;
 }

@@ -12,6 +12,10 @@ namespace {
 // and, on an AttributeError, clears it and calls `__getattr__(o, name)`.
 getattrofunc g_getattr_hook = nullptr;
 
+// The interpreter's init slot of classes that define `__init__`: it looks `__init__`
+// up on the instance's type, binds it and calls the bound method.
+initproc g_init_slot = nullptr;
+
 // The test the hook makes before it takes the generic look-up.
 bool is_generic_getattribute(PyObject* getattribute) {
     return getattribute == nullptr ||
@@ -37,6 +41,43 @@ void init_attr() {
         return;
     }
     g_getattr_hook = reinterpret_cast<PyTypeObject*>(probe.get())->tp_getattro;
+    Ref init_probe = call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
+                          tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
+                          keywords({{K.__init__, Py_None}, {K.__module__, K.module_name}}));
+    if (!init_probe || !PyType_Check(init_probe.get())) {
+        PyErr_Clear();
+        return;
+    }
+    g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;
+}
+
+Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
+    if (!cls || !arg || g_init_slot == nullptr || !PyType_CheckExact(cls.get())) {
+        return zt::call(cls, arg);
+    }
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    // type's call: tp_new, then tp_init of the instance's type. object's __new__
+    // accepts the argument because __init__ is overridden, and allocates.
+    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_init != g_init_slot ||
+        type->tp_alloc != PyType_GenericAlloc || (type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) != 0) {
+        return zt::call(cls, arg);
+    }
+    Ref init = borrow(_PyType_Lookup(type, K.__init__));
+    if (!init || definition_of(init.get()) != &own_init || !takes_exactly(init.get(), 2)) {
+        return zt::call(cls, arg);
+    }
+    return steal(within_call_levels(3, [&]() -> PyObject* {
+        Ref instance = steal(type->tp_alloc(type, 0));
+        if (!instance) {
+            return nullptr;
+        }
+        PyObject* argv[2] = {instance.get(), arg.get()};
+        Ref result = steal(run_function(init.get(), argv));
+        if (!result) {
+            return nullptr;
+        }
+        return instance.release();  // __init__ of the module returns None
+    }));
 }
 
 namespace detail {

@@ -18,6 +18,7 @@
 #include <Python.h>
 
 #include "runtime/call_depth.hpp"
+#include "runtime/constants.hpp"
 #include "runtime/function.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
@@ -120,6 +121,28 @@ Ref call_own(Obj f, A&&... args) {
     }
     PyObject* argv[n + 1] = {Obj(args).get()..., nullptr};
     return steal(within_call_levels(1, [&] { return run_function(f, argv); }));
+}
+
+// fast: `cls(arg)`. For a class made by `type` whose instances come from object's
+// __new__ and whose `__init__` is the module's own function `own_init`: the instance
+// made as the type's call makes it, and its `__init__` run without the bound method
+// and the argument tuple, inside the three recursion checks of the calls it replaces
+// (the class's, the bound method's, the function's). Any other class is called as it
+// is.
+Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
+
+// fast: `items.append(item)` (true, or false with the exception): for an exact list
+// its own append inside the recursion check of the method's call, else the general call.
+inline bool append(Obj items, Obj item) {
+    if (items && item && PyList_CheckExact(items.get())) {
+        return bool(steal(within_call_levels(1, [&]() -> PyObject* {
+            if (PyList_Append(items.get(), item.get()) < 0) {
+                return nullptr;
+            }
+            Py_RETURN_NONE;
+        })));
+    }
+    return bool(zt::call_method(items, K.append, item));
 }
 
 // fast: `o.name`, read now and called later with keywords: `m = o.name; ...; m(*args, **kwargs)`.

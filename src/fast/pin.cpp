@@ -34,12 +34,8 @@ void Pin::take(PyObject* name, PyObject* member) {
     Py_XDECREF(old_member);
 }
 
-bool DictSlot::maps(PyObject* dict, PyObject* key, PyObject* value) {
+bool DictSlot::look_up(PyObject* dict, PyObject* key, PyObject* value) {
     PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
-    if (entry_ != nullptr && dict == dict_ && mp->ma_table == table_ && mp->ma_mask == mask_ &&
-        entry_->me_key == key_ && entry_->me_value == value) {
-        return true;
-    }
     if (PyDict_GetItem(dict, key) != value) {
         return false;
     }
@@ -61,12 +57,8 @@ bool DictSlot::maps(PyObject* dict, PyObject* key, PyObject* value) {
     return true;
 }
 
-bool Pin::holds() const {
-    if (bound_ == nullptr || !bound_slot_.maps(module_dict(), name_, bound_)) {
-        return false;
-    }
-    return member_name_ == nullptr ||
-           (PyModule_CheckExact(bound_) && member_slot_.maps(PyModule_GetDict(bound_), member_name_, member_));
+bool Pin::member_holds() const {
+    return PyModule_CheckExact(bound_) && member_slot_.maps(PyModule_GetDict(bound_), member_name_, member_);
 }
 
 }  // namespace fast

@@ -9,6 +9,8 @@
 
 #include <Python.h>
 
+#include "runtime/namespace.hpp"
+
 namespace zt {
 namespace fast {
 
@@ -22,9 +24,16 @@ public:
     constexpr DictSlot() = default;
 
     // Whether `dict[key]` is `value` (no exception is left set).
-    bool maps(PyObject* dict, PyObject* key, PyObject* value);
+    bool maps(PyObject* dict, PyObject* key, PyObject* value) {
+        PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
+        return (entry_ != nullptr && dict == dict_ && mp->ma_table == table_ && mp->ma_mask == mask_ &&
+                entry_->me_key == key_ && entry_->me_value == value) ||
+               look_up(dict, key, value);
+    }
 
 private:
+    bool look_up(PyObject* dict, PyObject* key, PyObject* value);
+
     PyObject* dict_ = nullptr;
     PyObject* key_ = nullptr;  // owned
     PyDictEntry* table_ = nullptr;
@@ -43,12 +52,19 @@ public:
     void take(PyObject* name, PyObject* member = nullptr);
 
     // Whether the namespace and the module still hold the remembered objects.
-    bool holds() const;
+    bool holds() const {
+        if (bound_ == nullptr || !bound_slot_.maps(module_dict(), name_, bound_)) {
+            return false;
+        }
+        return member_name_ == nullptr || member_holds();
+    }
 
     // The remembered object (the member, if one was pinned); borrowed, or null.
     PyObject* value() const { return member_name_ != nullptr ? member_ : bound_; }
 
 private:
+    bool member_holds() const;
+
     PyObject* name_ = nullptr;
     PyObject* bound_ = nullptr;
     PyObject* member_name_ = nullptr;

@@ -58,9 +58,18 @@ bool unicode_all_ascii(PyObject* u) {
 }
 
 bool str_all_ascii(PyObject* s) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(PyString_AS_STRING(s));
-    for (Py_ssize_t i = 0, n = PyString_GET_SIZE(s); i < n; ++i) {
-        if (p[i] >= 0x80) {
+    const char* p = PyString_AS_STRING(s);
+    const Py_ssize_t n = PyString_GET_SIZE(s);
+    Py_ssize_t i = 0;
+    for (; i + 8 <= n; i += 8) {  // eight bytes at a time: no high bit in any of them
+        unsigned long long word;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) >= 0x80) {
             return false;
         }
     }

@@ -1,6 +1,6 @@
 // The readings that one call into the module takes once and shares among its steps
-// (runtime/module_call.hpp says what a call is), kept per thread and dropped when
-// the thread's outermost call ends, on every way out:
+// (runtime/module_call.hpp says what a call is), kept in the slot of the call and
+// dropped when the thread's outermost call ends, on every way out:
 // - the zone: the call's first local-time conversion takes the zone afresh (the C
 //   library's tzset and its own check of /etc/localtime); later ones read the
 //   clock with what that reading left (fast/stamp.cpp);
@@ -61,10 +61,12 @@ struct CallReadings {
     KeptText kept;
 };
 
-// This thread's readings.
+// The readings of this thread's call in progress. Outside any call (and when no
+// memory is left for them) readings that keep nothing: in_call() is then false.
 CallReadings& this_call();
 
-// Whether this thread is within a call, so that a reading may be kept.
+// Whether this thread is within a call whose readings this_call() gave, so that a
+// reading may be kept.
 bool in_call();
 
 // At initialisation: the readings are dropped at the end of each outermost call.

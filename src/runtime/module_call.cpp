@@ -3,19 +3,48 @@
 namespace zt {
 
 namespace {
-thread_local int t_module_call_depth = 0;
-void (*g_module_call_end)() = nullptr;
+
+ModuleEntry::Node* g_calls = nullptr;  // the calls in progress, the latest first
+void (*g_call_end)(void*) = nullptr;
+
+ModuleEntry::Node* call_of(PyThreadState* thread) {
+    for (ModuleEntry::Node* node = g_calls; node != nullptr; node = node->next) {
+        if (node->thread == thread) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-int module_call_depth() { return t_module_call_depth; }
+void** module_call_slot() {
+    ModuleEntry::Node* node = call_of(PyThreadState_GET());
+    return node != nullptr ? &node->content : nullptr;
+}
 
-void at_module_call_end(void (*step)()) { g_module_call_end = step; }
+void at_module_call_end(void (*step)(void*)) { g_call_end = step; }
 
-ModuleEntry::ModuleEntry() { ++t_module_call_depth; }
+ModuleEntry::ModuleEntry() : node_{PyThreadState_GET(), nullptr, nullptr}, outermost_(call_of(node_.thread) == nullptr) {
+    if (outermost_) {
+        node_.next = g_calls;
+        g_calls = &node_;
+    }
+}
 
 ModuleEntry::~ModuleEntry() {
-    if (--t_module_call_depth == 0 && g_module_call_end != nullptr) {
-        g_module_call_end();
+    if (!outermost_) {
+        return;
+    }
+    // Calls of other threads may have started since, and may still run.
+    for (Node** link = &g_calls; *link != nullptr; link = &(*link)->next) {
+        if (*link == &node_) {
+            *link = node_.next;
+            break;
+        }
+    }
+    if (node_.content != nullptr && g_call_end != nullptr) {
+        g_call_end(node_.content);
     }
 }
 

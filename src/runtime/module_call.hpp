@@ -2,18 +2,27 @@
 // functions until that function returns, on one thread. Whatever runs meanwhile on
 // that thread belongs to the call, the plugin's own code included (a subclass's
 // __init__, a rebound name that calls back into the module): its entries are
-// nested in the outermost one. Each thread counts its own entries, so a thread that
-// enters while another thread's call is in progress makes a call of its own.
+// nested in the outermost one. A thread that enters while another thread's call is
+// in progress (the interpreter's lock can be given up inside host code) makes a call
+// of its own.
+//
+// The calls in progress are kept in a list, one node per thread, held on the C stack
+// of each thread's outermost entry and changed only while the interpreter's lock is
+// held. Each node offers one slot to the floor above (fast/call_readings.hpp), whose
+// content is handed to the end step when the call ends, on every way out.
 #pragma once
+
+#include <Python.h>
 
 namespace zt {
 
-// How many entries into the module this thread is in: 0 outside any call.
-int module_call_depth();
+// The slot of this thread's call in progress; null outside any call.
+void** module_call_slot();
 
-// At initialisation: `step` is taken each time a thread's outermost call ends, on
-// every way out (a result or an error), after the call's own work is done.
-void at_module_call_end(void (*step)());
+// At initialisation: `step` is given a slot's content (when not null) each time a
+// thread's outermost call ends, after the call's own work is done and after the call
+// has left the list.
+void at_module_call_end(void (*step)(void* content));
 
 // An entry into the module, for the call of one of its functions (function.cpp).
 class ModuleEntry {
@@ -22,6 +31,16 @@ public:
     ~ModuleEntry();
     ModuleEntry(const ModuleEntry&) = delete;
     ModuleEntry& operator=(const ModuleEntry&) = delete;
+
+    struct Node {
+        PyThreadState* thread;
+        Node* next;
+        void* content;
+    };
+
+private:
+    Node node_;
+    bool outermost_;
 };
 
 }  // namespace zt

@@ -57,12 +57,12 @@ inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback, Enc
 }
 
 // `dict[key]` for an exact dict: the value, or the KeyError of the general path.
-inline Ref exact_dict_item(PyObject* dict, PyObject* key) {
+inline Ref exact_dict_item(PyObject* dict, PyObject* key, EncodingReading* reading = nullptr) {
     long hash = exact_key_hash(key);
     if (hash == -1) {
         return Ref();
     }
-    PyDictEntry* entry = exact_dict_entry(dict, key, hash);
+    PyDictEntry* entry = exact_dict_entry(dict, key, hash, reading);
     if (entry == nullptr) {
         return Ref();
     }
@@ -79,9 +79,14 @@ inline Ref exact_dict_item(PyObject* dict, PyObject* key) {
 }
 
 // fast: `o[key]`; an exact dict's entry found as above, anything else by the general path.
-inline Ref item(Obj o, Obj key) {
+// A reading of the default encoding given here is shared with the walk, and dropped
+// when code ran (any other mapping's own look-up).
+inline Ref item(Obj o, Obj key, EncodingReading* reading = nullptr) {
     if (o && key && PyDict_CheckExact(o.get())) {
-        return exact_dict_item(o, key);
+        return exact_dict_item(o, key, reading);
+    }
+    if (reading != nullptr) {
+        reading->in_place = -1;
     }
     return zt::item(o, key);
 }

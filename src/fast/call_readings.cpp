@@ -14,18 +14,18 @@ CallReadings g_outside;
 // can run code (a str subclass's __del__) that makes a new call of its own.
 void drop_readings(void* content) {
     CallReadings* readings = static_cast<CallReadings*>(content);
-    CallReadings old = *readings;
-    PyMem_Free(readings);
-    Py_XDECREF(old.folder);
-    Py_XDECREF(old.folder_name);
-    Py_XDECREF(old.digest_url);
-    Py_XDECREF(old.digest);
-    Py_XDECREF(old.template_text);
-    Py_XDECREF(old.kept.format);
-    for (PyObject* arg : old.kept.args) {
-        Py_XDECREF(arg);
+    constexpr int kArgs = KeptText::kMaxArgs;
+    PyObject* owned[6 + kArgs] = {readings->folder,        readings->folder_name, readings->digest_url,
+                                  readings->digest,        readings->template_text, readings->kept.format};
+    for (int i = 0; i < kArgs; ++i) {
+        owned[6 + i] = readings->kept.args[i];
     }
-    Py_XDECREF(old.kept.text);
+    PyObject* kept_text = readings->kept.text;
+    PyMem_Free(readings);
+    for (PyObject* o : owned) {
+        Py_XDECREF(o);
+    }
+    Py_XDECREF(kept_text);
 }
 
 }  // namespace
@@ -52,6 +52,17 @@ CallReadings& this_call() {
 bool in_call() {
     void** slot = module_call_slot();
     return slot != nullptr && *slot != nullptr;
+}
+
+bool zone_taken_by_call() {
+    constexpr unsigned kZoneTaken = 1;
+    unsigned* marks = module_call_marks();
+    if (marks == nullptr) {
+        return false;
+    }
+    const bool taken = (*marks & kZoneTaken) != 0;
+    *marks |= kZoneTaken;
+    return taken;
 }
 
 void init_call_readings() { at_module_call_end(drop_readings); }

@@ -1,7 +1,7 @@
 // The readings that one call into the module takes once and shares among its steps
 // (runtime/module_call.hpp says what a call is), kept in the slot of the call and
 // dropped when the thread's outermost call ends, on every way out:
-// - the zone: the call's first local-time conversion takes the zone afresh (the C
+// - the zone (a mark of the call): the first local-time conversion takes it afresh (the C
 //   library's tzset and its own check of /etc/localtime); later ones read the
 //   clock with what that reading left (fast/stamp.cpp);
 // - the cache folder: the first picture path of the call that a tile's own picture
@@ -44,7 +44,6 @@ struct KeptText {
 };
 
 struct CallReadings {
-    bool zone_taken = false;
     // The arguments of the getPicPath run that a tile's own picture step started.
     PyObject* const* picture_step = nullptr;
     // Owned: the cache folder as first read in the call, and the namespace's
@@ -68,6 +67,10 @@ CallReadings& this_call();
 // Whether this thread is within a call whose readings this_call() gave, so that a
 // reading may be kept.
 bool in_call();
+
+// Whether this thread's call has taken the zone already, and, when it has not, marks
+// that it does now (outside any call every conversion takes it).
+bool zone_taken_by_call();
 
 // At initialisation: the readings are dropped at the end of each outermost call.
 void init_call_readings();

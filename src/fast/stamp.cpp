@@ -89,10 +89,8 @@ PyObject* convert(const Stamp& utc) {
     // that with tzset(), and every later one of the same call reads the clock with
     // what that reading left (call_readings.hpp); localtime_r never checks the
     // zone itself and needs no shared buffer.
-    CallReadings& call = this_call();
-    if (!call.zone_taken) {
+    if (!zone_taken_by_call()) {
         tzset();
-        call.zone_taken = in_call();
     }
     struct tm local;
     if (localtime_r(&instant, &local) == nullptr) {

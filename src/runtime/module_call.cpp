@@ -23,9 +23,14 @@ void** module_call_slot() {
     return node != nullptr ? &node->content : nullptr;
 }
 
+unsigned* module_call_marks() {
+    ModuleEntry::Node* node = call_of(PyThreadState_GET());
+    return node != nullptr ? &node->marks : nullptr;
+}
+
 void at_module_call_end(void (*step)(void*)) { g_call_end = step; }
 
-ModuleEntry::ModuleEntry() : node_{PyThreadState_GET(), nullptr, nullptr}, outermost_(call_of(node_.thread) == nullptr) {
+ModuleEntry::ModuleEntry() : node_{PyThreadState_GET(), nullptr, nullptr, 0}, outermost_(call_of(node_.thread) == nullptr) {
     if (outermost_) {
         node_.next = g_calls;
         g_calls = &node_;

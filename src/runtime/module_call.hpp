@@ -8,8 +8,8 @@
 //
 // The calls in progress are kept in a list, one node per thread, held on the C stack
 // of each thread's outermost entry and changed only while the interpreter's lock is
-// held. Each node offers one slot to the floor above (fast/call_readings.hpp), whose
-// content is handed to the end step when the call ends, on every way out.
+// held. Each node offers the floor above (fast/call_readings.hpp) a few marks and one
+// slot, whose content is handed to the end step when the call ends, on every way out.
 #pragma once
 
 #include <Python.h>
@@ -18,6 +18,10 @@ namespace zt {
 
 // The slot of this thread's call in progress; null outside any call.
 void** module_call_slot();
+
+// Marks the floor above may set on this thread's call in progress (all clear when it
+// starts); null outside any call.
+unsigned* module_call_marks();
 
 // At initialisation: `step` is given a slot's content (when not null) each time a
 // thread's outermost call ends, after the call's own work is done and after the call
@@ -36,6 +40,7 @@ public:
         PyThreadState* thread;
         Node* next;
         void* content;
+        unsigned marks;
     };
 
 private:

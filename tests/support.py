@@ -38,14 +38,15 @@ def load():
     return src.zarptools
 
 
-def run_python(code, env=None, extra_path=()):
+def run_python(code, env=None, extra_path=(), preexec_fn=None):
     """Runs `code` in a new interpreter with the module and the stand-in host on its path
-    (plus `extra_path` in front, for a host of its own). Returns (exit code, stdout, stderr)."""
+    (plus `extra_path` in front, for a host of its own; `preexec_fn` runs in the child
+    before it starts the interpreter). Returns (exit code, stdout, stderr)."""
     full_env = dict(os.environ)
     full_env.update(env or {})
     full_env["PYTHONPATH"] = os.pathsep.join(list(extra_path) + [PKG_DIR, DEVHOST_DIR])
     full_env["PYTHONDONTWRITEBYTECODE"] = "1"
-    proc = subprocess.Popen([sys.executable, "-c", code], env=full_env,
+    proc = subprocess.Popen([sys.executable, "-c", code], env=full_env, preexec_fn=preexec_fn,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = proc.communicate()
     return proc.returncode, out, err

@@ -1229,12 +1229,13 @@ class RequestTest(HostileCase):
             self.assertEqual(len(exc.object), len(token))
             self.assertNotIn("Secr", exc.object)
             if error is UnicodeEncodeError:
-                handlers = [("backslashreplace", u"\\x3f"), ("xmlcharrefreplace", u"&#63;"), ("replace", u"?"),
-                            ("ignore", u"")]
+                handlers = [("backslashreplace", u"\\ufffd"), ("xmlcharrefreplace", u"&#65533;"),
+                            ("replace", u"?"), ("ignore", u"")]
             else:
                 handlers = [("replace", u"\ufffd"), ("ignore", u"")]
             for handler, replacement in handlers:
                 self.assertEqual(codecs.lookup_error(handler)(exc), (replacement, 5), handler)
+            self.assertRaises(error, codecs.lookup_error("strict"), exc)
 
 
 class Response(object):

@@ -10,7 +10,7 @@ namespace {
 // A text of the type and length of `text` in which every character plainly stands
 // for a hidden one: U+FFFD, the replacement character, in unicode; byte 0xff in a
 // byte string. Neither is ASCII, so the rebuilt error still names a character that
-// the codec refuses, and none that the text held. The rebuilt error keeps its
+// the codec refuses, and never one read from the text. The rebuilt error keeps its
 // positions, and they must lie within its text: the interpreter's error handlers
 // (codecs.lookup_error) read the characters there without checking.
 Ref placeholder_like(Obj text) {

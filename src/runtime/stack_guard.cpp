@@ -6,7 +6,8 @@
 // The bounds come from pthread_getattr_np and pthread_attr_getstack. C libraries
 // from 2.34 on define both in libc under newer default versions (GLIBC_2.32,
 // GLIBC_2.34) and keep the first version beside them; older ones define only the
-// first, in libpthread, which the interpreter links. The first version loads on both.
+// first, in libpthread, which the interpreter links (there the references bind to
+// libpthread's, as a glibc 2.31 loader shows). The first version loads on both.
 #if defined(__x86_64__)
 __asm__(".symver pthread_getattr_np,pthread_getattr_np@GLIBC_2.2.5");
 __asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.2.5");
@@ -39,7 +40,9 @@ constexpr uintptr_t kMargin = 64 * 1024;
 #endif
 
 // This thread's stack, [low, high), read at its first check. A plain thread-local
-// record: nothing to construct, no guard, nothing to run at thread exit.
+// record: nothing to construct, no guard, nothing to run at thread exit. In a module
+// loaded at run time it lives in dynamic TLS (__tls_get_addr on x86-64, a TLS
+// descriptor on aarch64), taking none of the process's static TLS space.
 struct ThreadStack {
     uintptr_t low;
     uintptr_t high;

@@ -900,7 +900,7 @@ class TileTest(HostileCase):
 
     # A chain too deep for the C stack, under a recursion limit it never reaches: it
     # must end in the recursion error before the stack runs out, in the main thread
-    # (its stack is 8 MiB, as on the boxes), in a thread started with a small stack,
+    # (its stack set to 8 MiB, the usual default), in a thread started with a small stack,
     # and when the related tiles are built by a Python subclass, whose __init__ runs
     # host code between two checks. In a subprocess, so that a crash fails the case.
     DEEP_CHAIN = """
@@ -941,7 +941,7 @@ else:
     def test_deep_related_ends_before_the_c_stack_does(self):
         def eight_mib_stack():
             import resource
-            soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+            _, hard = resource.getrlimit(resource.RLIMIT_STACK)
             wanted = 8 << 20 if hard == resource.RLIM_INFINITY else min(8 << 20, hard)
             resource.setrlimit(resource.RLIMIT_STACK, (wanted, hard))
         for case in ["main", "thread", "subclass"]:

@@ -64,10 +64,11 @@ sanitize:
 soak: build
 	cmake --build $(BUILD) --target soak
 
-# Every folder an entry point makes. BOX_BUILD: the folder of `make test-box`.
-BOX_BUILD ?= build-box
+# Every folder an entry point makes. (`make test-box` writes its logs into $(BUILD)/box;
+# the box's interpreters it builds are kept outside the clone, in the cache that
+# box/build-python.sh names, and stay.)
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR) $(BOX_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR)
 
 # The receivers' build: aarch64, with Debian's cross compiler or a receiver SDK's.
 # ZARP_TARGET_PYTHON_INCLUDE (the target's python2.7 headers), ZARP_TARGET_SYSROOT and

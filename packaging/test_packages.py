@@ -46,10 +46,14 @@ def expected_urls():
 
 
 def built_with_host_headers():
-    """Whether the cross build took this machine's headers (no receiver headers given)."""
+    """Whether the cross build took this machine's headers: no receiver headers were given,
+    neither as ZARP_TARGET_PYTHON_INCLUDE nor inside a ZARP_TARGET_SYSROOT."""
     with open(os.path.join(CROSS_BUILD, "CMakeCache.txt")) as f:
-        cache = f.read()
-    return not re.search(r"^ZARP_TARGET_(PYTHON_INCLUDE|SYSROOT):\w+=.+$", cache, re.M)
+        cache = dict(re.findall(r"^(ZARP_TARGET_\w+):\w+=(.*)$", f.read(), re.M))
+    if cache.get("ZARP_TARGET_PYTHON_INCLUDE"):
+        return False
+    sysroot = cache.get("ZARP_TARGET_SYSROOT")
+    return not (sysroot and os.path.isfile(os.path.join(sysroot, "usr", "include", "python2.7", "Python.h")))
 
 
 def run(*command, **kwargs):

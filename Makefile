@@ -101,3 +101,12 @@ package: build cross
 	ZARP_PACKAGE_DIR=$(PACKAGE_DIR) ZARP_CROSS_BUILD=$(CROSS_BUILD) ZARP_MAIN_URL='$(ZARP_MAIN_URL)' \
 	  ZARP_SEARCH_URL='$(ZARP_SEARCH_URL)' $(PYTHON3) packaging/test_packages.py
 	@$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(PACKAGE_DIR) --report
+
+# The box's interpreter: every suite once more under a 2-byte-unicode CPython 2.7 built
+# for this machine (against the module of `make build`, unchanged) and under one built
+# for aarch64 and run by qemu-user (against the object of `make cross`). The
+# interpreters are built by box/build-python.sh once and kept in
+# $(XDG_CACHE_HOME or ~/.cache)/zarptools; see the README.
+.PHONY: test-box
+test-box: build cross
+	$(PYTHON3) box/test_box.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)

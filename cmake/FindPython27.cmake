@@ -141,7 +141,11 @@ if(NOT _py27_ok)
     "Looked for: the PYTHON2 setting, python2.7 and python2 on PATH, and the 2.7 versions "
     "that pyenv lists. Tried: ${_py27_tried}.\n"
     "Point the build at an interpreter with -DPYTHON2=/path/to/python2.7 "
-    "(or PYTHON2=/path/to/python2.7 in the environment of make).")
+    "(or PYTHON2=/path/to/python2.7 in the environment of make).\n"
+    "Without one, box/build-python.sh can build the receivers' own kind (CPython 2.7.18, "
+    "2-byte unicode) from Debian's source package, once, into ~/.cache/zarptools; it needs "
+    "gcc, make and zlib1g-dev and takes a few minutes on two cores:\n"
+    "  make test PYTHON2=$(box/build-python.sh native)")
 endif()
 
 # Set when a cross build takes this machine's headers (a smoke test, no release).

@@ -110,6 +110,7 @@ fetch_source() {
     die "apt-get source --download-only python2.7 failed (does $mirror still carry $SUITE?)"
   tarball=$(ls "$dir"/python2.7_"$VERSION".orig.tar.* 2>/dev/null | head -1 || true)
   [ -n "$tarball" ] || die "the source package has no python2.7_$VERSION.orig tarball (another version in $SUITE?)"
+  rm -rf "$state"
   echo "$tarball"
 }
 
@@ -296,7 +297,8 @@ ensure() {
   if [ -f "$prefix/.complete" ]; then echo "$exe"; return; fi
   local native=""
   if [ "$machine" = aarch64 ]; then native=$(ensure "$(uname -m)"); fi
-  rm -rf "$prefix"
+  # What a failed or superseded build of this machine left behind.
+  rm -rf "$prefix" "$CACHE_ROOT"/work-python-*-"$machine"-*
   work=$CACHE_ROOT/work-$key
   LOG=$CACHE_ROOT/$key.log
   : > "$LOG"

@@ -51,13 +51,16 @@ def suite_env(run):
 
 def describe(run):
     """The interpreter's unicode width and machine; they must be the box's."""
-    code = "import platform, sys; print(sys.maxunicode); print(platform.machine())"
+    code = ("import platform, subprocess, sys\n"
+            "print(sys.maxunicode)\n"
+            "print(platform.machine())\n"
+            "print(subprocess.check_output([sys.executable, '-c', 'import platform; print(platform.machine())']))\n")
     out = subprocess.run([run.python, "-c", code], env=suite_env(run), stdout=subprocess.PIPE,
                          universal_newlines=True, check=True).stdout.split()
-    maxunicode, machine = int(out[0]), out[1]
-    print("test-box: %-8s %s: sys.maxunicode %d, platform.machine() %s"
-          % (run.name, run.python, maxunicode, machine))
-    if maxunicode != 0xFFFF or machine != run.machine:
+    maxunicode, machine, child = int(out[0]), out[1], out[2]
+    print("test-box: %-8s %s: sys.maxunicode %d, platform.machine() %s (%s in its subprocesses)"
+          % (run.name, run.python, maxunicode, machine, child))
+    if maxunicode != 0xFFFF or machine != run.machine or child != run.machine:
         sys.exit("test-box: %s is not a 2-byte %s interpreter" % (run.python, run.machine))
 
 
@@ -93,7 +96,7 @@ def main():
     parser.add_argument("--build", default="build", help="the native build directory (make build)")
     parser.add_argument("--cross-build", default="build-cross", help="the aarch64 build directory (make cross)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
-    parser.add_argument("--timeout", type=int, default=1800, help="seconds allowed to one suite")
+    parser.add_argument("--timeout", type=int, default=900, help="seconds allowed to one suite")
     parser.add_argument("--only", choices=("native", "aarch64"), help="one of the two runs")
     parser.add_argument("suites", nargs="*", help="suite names (default: every tests/test_*.py)")
     args = parser.parse_args()

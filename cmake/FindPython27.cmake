@@ -144,7 +144,7 @@ if(NOT _py27_ok)
     "(or PYTHON2=/path/to/python2.7 in the environment of make).\n"
     "Without one, box/build-python.sh can build the receivers' own kind (CPython 2.7.18, "
     "2-byte unicode) from Debian's source package, once, into ~/.cache/zarptools; it needs "
-    "gcc, make and zlib1g-dev and takes a few minutes on two cores:\n"
+    "gcc, make and zlib1g-dev and takes about 80 s on two cores:\n"
     "  make test PYTHON2=$(box/build-python.sh native)")
 endif()
 

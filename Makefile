@@ -25,6 +25,8 @@ help:
 	@echo "make test       build, then run every suite and the examples (ctest)"
 	@echo "make demo       build, then browse the demo's local catalogue service through the module"
 	@echo "make bench      build, then time the module against its plain-Python rendering"
+	@echo "make test-box   every suite under 2-byte Python 2.7 built for this machine and for"
+	@echo "                aarch64 (run under qemu-user); the interpreters are built once, cached"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
 	@echo "make cross      the aarch64 build in $(CROSS_BUILD)/ (see packaging/README.md)"

@@ -1,11 +1,42 @@
-# Entry points. PYTHON2=/path/to/python2.7 chooses the interpreter (else it is found).
+# Entry points (`make help` lists them). PYTHON2=/path/to/python2.7 chooses the
+# interpreter (else it is found).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_ARGS = $(if $(PYTHON2),-DPYTHON2=$(PYTHON2)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_ARGS = $(if $(PYTHON2),-DPYTHON2=$(PYTHON2)) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ENDPOINT_ARGS)
 
-.PHONY: all build test demo bench sanitize soak package cross clean
+# Recursive makes (those cmake --build runs) print no "Entering/Leaving directory" lines.
+MAKEFLAGS += --no-print-directory
+
+# The service's base URLs compiled into the module (cmake/ZarpEndpoints.cmake): each an
+# absolute https URL ending in "/". Empty, the default, builds in the placeholders. Passed
+# to every configuration, so a build always holds what this make was given.
+ZARP_MAIN_URL ?=
+ZARP_SEARCH_URL ?=
+ENDPOINT_ARGS = -DZARP_MAIN_URL='$(ZARP_MAIN_URL)' -DZARP_SEARCH_URL='$(ZARP_SEARCH_URL)'
+
+.PHONY: all help build test demo bench sanitize soak package cross clean
 
 all: build
+
+help:
+	@echo "make build      configure $(BUILD)/ and build the module ($(BUILD)/pkg/src/zarptools.so), the"
+	@echo "                C++ unit tests and $(BUILD)/python2 (the chosen Python 2.7 with the module"
+	@echo "                and the stand-in host on its path)"
+	@echo "make test       build, then run every suite and the examples (ctest)"
+	@echo "make demo       build, then browse the demo's local catalogue service through the module"
+	@echo "make bench      build, then time the module against its plain-Python rendering"
+	@echo "make test-box   every suite under 2-byte Python 2.7 built for this machine and for"
+	@echo "                aarch64 (run under qemu-user); the interpreters are built once, cached"
+	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
+	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
+	@echo "make cross      the aarch64 build in $(CROSS_BUILD)/ (see packaging/README.md)"
+	@echo "make package    the checks, the receivers' .deb and .ipk in $(PACKAGE_DIR)/, their test"
+	@echo "make clean      remove every build folder these make"
+	@echo "make help       this list"
+	@echo
+	@echo "Settings: PYTHON2=/path/to/python2.7, ZARP_MAIN_URL=https://.../ and"
+	@echo "ZARP_SEARCH_URL=https://.../ (the service's base URLs; unset: placeholders), and"
+	@echo "for make cross/package ZARP_TARGET_PYTHON_INCLUDE, ZARP_TARGET_SYSROOT, ZARP_CROSS_PREFIX."
 
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
@@ -14,8 +45,10 @@ build:
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The demo runs straight through the build's interpreter wrapper, so that it prints only
+# what it has to say.
 demo: build
-	cmake --build $(BUILD) --target demo
+	@$(BUILD)/python2 demo/run_demo.py
 
 bench: build
 	cmake --build $(BUILD) --target bench
@@ -33,8 +66,11 @@ sanitize:
 soak: build
 	cmake --build $(BUILD) --target soak
 
+# Every folder an entry point makes. (`make test-box` writes its logs into $(BUILD)/box;
+# the box's interpreters it builds are kept outside the clone, in the cache that
+# box/build-python.sh names, and stay.)
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR)
 
 # The receivers' build: aarch64, with Debian's cross compiler or a receiver SDK's.
 # ZARP_TARGET_PYTHON_INCLUDE (the target's python2.7 headers), ZARP_TARGET_SYSROOT and
@@ -44,7 +80,7 @@ PACKAGE_DIR ?= build-package
 PYTHON3 ?= python3
 ZARP_CROSS_PREFIX ?= aarch64-linux-gnu-
 CROSS_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZARP_CROSS_PREFIX=$(ZARP_CROSS_PREFIX) \
+  -DZARP_CROSS_PREFIX=$(ZARP_CROSS_PREFIX) $(ENDPOINT_ARGS) \
   $(if $(ZARP_TARGET_PYTHON_INCLUDE),-DZARP_TARGET_PYTHON_INCLUDE=$(ZARP_TARGET_PYTHON_INCLUDE)) \
   $(if $(ZARP_TARGET_SYSROOT),-DZARP_TARGET_SYSROOT=$(ZARP_TARGET_SYSROOT))
 
@@ -58,9 +94,21 @@ cross:
 	cmake --build $(CROSS_BUILD) -j $(JOBS)
 
 # The .deb and .ipk of the aarch64 object, after the ABI and baseline checks of the
-# native and the aarch64 objects; then the packages' own test.
+# native and the aarch64 objects; then the packages' own test; last, what was built and
+# whether it is fit for release (placeholder URLs, this machine's Python headers).
 package: build cross
 	$(PYTHON3) packaging/check_abi.py $(BUILD)/pkg/src/zarptools.so
 	$(PYTHON3) packaging/check_abi.py --machine aarch64 $(CROSS_BUILD)/pkg/src/zarptools.so
 	$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(PACKAGE_DIR)
-	ZARP_PACKAGE_DIR=$(PACKAGE_DIR) ZARP_CROSS_BUILD=$(CROSS_BUILD) $(PYTHON3) packaging/test_packages.py
+	ZARP_PACKAGE_DIR=$(PACKAGE_DIR) ZARP_CROSS_BUILD=$(CROSS_BUILD) ZARP_MAIN_URL='$(ZARP_MAIN_URL)' \
+	  ZARP_SEARCH_URL='$(ZARP_SEARCH_URL)' $(PYTHON3) packaging/test_packages.py
+	@$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(PACKAGE_DIR) --report
+
+# The box's interpreter: every suite once more under a 2-byte-unicode CPython 2.7 built
+# for this machine (against the module of `make build`, unchanged) and under one built
+# for aarch64 and run by qemu-user (against the object of `make cross`). The
+# interpreters are built by box/build-python.sh once and kept in
+# $(XDG_CACHE_HOME or ~/.cache)/zarptools; see the README.
+.PHONY: test-box
+test-box: build cross
+	$(PYTHON3) box/test_box.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)

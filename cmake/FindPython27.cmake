@@ -6,13 +6,15 @@
 #   3. the 2.7 versions that `pyenv versions --bare` lists.
 # The interpreter is asked for its include directory; Python.h must be there.
 #
-# Sets PYTHON2_EXECUTABLE, PYTHON2_INCLUDE_DIR, PYTHON2_VERSION, PYTHON2_MAXUNICODE.
+# Sets PYTHON2_EXECUTABLE, PYTHON2_INCLUDE_DIR, PYTHON2_VERSION, PYTHON2_MAXUNICODE, and
+# ZARP_HOST_PYTHON_HEADERS (TRUE for a cross build against this machine's headers).
 #
 # A cross build may name the target's headers instead (ZARP_TARGET_PYTHON_INCLUDE, see
 # packaging/aarch64-linux-gnu.cmake): then no interpreter is run, PYTHON2_EXECUTABLE
 # stays empty and the version and width are read from the headers.
 
 if(ZARP_TARGET_PYTHON_INCLUDE)
+  set(ZARP_HOST_PYTHON_HEADERS FALSE)
   set(PYTHON2_EXECUTABLE "")
   set(PYTHON2_INCLUDE_DIR "${ZARP_TARGET_PYTHON_INCLUDE}")
   foreach(header Python.h patchlevel.h pyconfig.h)
@@ -139,10 +141,17 @@ if(NOT _py27_ok)
     "Looked for: the PYTHON2 setting, python2.7 and python2 on PATH, and the 2.7 versions "
     "that pyenv lists. Tried: ${_py27_tried}.\n"
     "Point the build at an interpreter with -DPYTHON2=/path/to/python2.7 "
-    "(or PYTHON2=/path/to/python2.7 in the environment of make).")
+    "(or PYTHON2=/path/to/python2.7 in the environment of make).\n"
+    "Without one, box/build-python.sh can build the receivers' own kind (CPython 2.7.18, "
+    "2-byte unicode) from Debian's source package, once, into ~/.cache/zarptools; it needs "
+    "gcc, make and zlib1g-dev and takes about 80 s on two cores:\n"
+    "  make test PYTHON2=$(box/build-python.sh native)")
 endif()
 
+# Set when a cross build takes this machine's headers (a smoke test, no release).
+set(ZARP_HOST_PYTHON_HEADERS FALSE)
 if(CMAKE_CROSSCOMPILING)
+  set(ZARP_HOST_PYTHON_HEADERS TRUE)
   message(STATUS "zarptools: no ZARP_TARGET_PYTHON_INCLUDE given: building against this machine's "
                  "Python 2.7 headers, as a smoke test of the cross build")
 endif()

@@ -8,7 +8,10 @@ It answers the requests the module builds, below two base URLs of its own:
     <main>/misl/v2/image     a picture (a small PNG drawn here)
     <search>/v1/search       tiles whose texts hold every word of the term
 
-The records come from the JSON files in demo/fixtures/. Like a real service it
+The records come from the JSON files in demo/fixtures/: groups.json and rails.json
+hold the catalogue the demo walks, whose texts are ASCII; international.json adds a
+group ("international") of rails whose texts are German and Japanese, which the
+examples open to show how the module treats text. Like a real service it
 is strict: an unknown path or record gets 404, a missing, repeated, unknown or
 malformed query value gets 400, a wrong bearer token 401 and a missing or
 wrong pin for an age-restricted asset 403. Error bodies are JSON as well.
@@ -51,9 +54,10 @@ class HttpError(Exception):
 
 
 def load_fixtures(directory=FIXTURES_DIR):
-    """The service's records: {"groups": ..., "rails": ..., "service": ...}."""
+    """The service's records: {"groups": ..., "rails": ..., "service": ..., "international":
+    {"groups": ..., "rails": ...}}. "groups" and "rails" are the ASCII catalogue alone."""
     records = {}
-    for name in ("groups", "rails", "service"):
+    for name in ("groups", "rails", "service", "international"):
         with open(os.path.join(directory, name + ".json")) as f:
             records[name] = json.load(f)
     return records
@@ -95,8 +99,11 @@ class Catalogue(object):
     """The records and the answers to each endpoint; knows nothing of HTTP sockets."""
 
     def __init__(self, records):
-        self.groups = records["groups"]
-        self.rails = records["rails"]
+        self.groups = dict(records["groups"])
+        self.rails = dict(records["rails"])
+        extra = records.get("international", {})
+        self.groups.update(extra.get("groups", {}))
+        self.rails.update(extra.get("rails", {}))
         settings = records["service"]
         self.countries = settings["countries"]
         self.languages = settings["languages"]
@@ -218,7 +225,11 @@ class Catalogue(object):
     def search(self, query, headers):
         values = self.query_values(query, ("country", "langCode", "SearchTerm"))
         self.market(values, "country", "langCode")
-        words = values["SearchTerm"].lower().split()
+        try:
+            term = values["SearchTerm"].decode("utf-8")
+        except UnicodeDecodeError:
+            raise HttpError(400, "the search term is not UTF-8")
+        words = term.lower().split()
         if not words:
             raise HttpError(400, "empty search term")
         hits, seen = [], set()
@@ -230,7 +241,7 @@ class Catalogue(object):
                 if all(word in text for word in words):
                     seen.add(tile["Id"])
                     hits.append(tile)
-        answer = {"SearchTerm": values["SearchTerm"], "Total": len(hits), "Results": hits}
+        answer = {"SearchTerm": term, "Total": len(hits), "Results": hits}
         return 200, "application/json", json.dumps(answer)
 
     def routes(self):

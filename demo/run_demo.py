@@ -8,8 +8,8 @@ and with the pin) and every picture fetched into its cache path. Prints the
 catalogue tree and a one-line summary, stops the service and removes its
 temporary directory. Exits with 1 when any step fails, naming the step.
 
-Run with `make demo` (the build's ZARPTOOLS_PKG names the built module), or
-`ZARPTOOLS_PKG=<build>/pkg python2.7 demo/run_demo.py`.
+Run with `make demo`, or `build/python2 demo/run_demo.py` (the build's interpreter
+wrapper, which names the built module in ZARPTOOLS_PKG).
 """
 from __future__ import print_function
 

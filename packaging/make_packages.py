@@ -8,7 +8,13 @@ Writes PACKAGE_VERSION_arm64.deb (built with dpkg-deb) and PACKAGE_VERSION_aarch
 Both install the stripped zarptools.so at INSTALL_DIR/zarptools.so.
 
 The version comes from the project() line of CMakeLists.txt, by way of the build's
-package-info.txt. The bytes depend only on the object and that version: every entry
+package-info.txt. A build that is no release says so in the version (a "~" suffix, which
+sorts before the release) and in the description: built with the placeholder service
+URLs (~placeholder.urls), or against this machine's Python headers (~pc.headers).
+
+    make_packages.py --build-dir build-cross --out build-package --report
+
+prints what was built, and what makes it no release, as the last lines of `make package`. The bytes depend only on the object and that version: every entry
 belongs to root:root, directories are 0755 and files 0644, and every time stamp is
 SOURCE_DATE_EPOCH (default: the time of the last commit, else 0).
 """
@@ -22,13 +28,24 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import textwrap
 
 PACKAGE = "enigma2-plugin-extensions-zarpvod-tools"
 INSTALL_DIR = "usr/lib/enigma2/python/Plugins/Extensions/ZarpVod/src"
 OBJECT = "zarptools.so"
 MAINTAINER = "zarptools developers <zarptools@example.org>"
-DEPENDS = "python-core"
+# The image's Python 2.7 runtime (the module runs inside the process that embeds it and
+# imports its standard library), under the names each kind of image gives it:
+# - images built with OpenEmbedded call it python-core, whichever package manager
+#   they use (OpenEmbedded's deb packaging keeps its package names);
+# - images of Debian's naming split it into python2.7, libpython2.7 (what a program that
+#   embeds the interpreter links) and libpython2.7-stdlib (the standard library), which
+#   both of the others depend on; there is no python-core.
+# dpkg accepts the .deb when either alternative is installed; opkg images are
+# OpenEmbedded's, so the .ipk names python-core alone.
+DEPENDS = {"deb": "python-core | libpython2.7-stdlib", "ipk": "python-core"}
 SUMMARY = "native tools module of the ZarpVod plugin"
+NOT_FOR_RELEASE = " (NOT FOR RELEASE)"
 DESCRIPTION = (
     "The catalogue model, service requests and host utilities of the ZarpVod\n"
     "video-on-demand plugin for Enigma2, as a CPython 2.7 extension module\n"
@@ -50,7 +67,7 @@ def read_build_info(build_dir):
         fail("%s is missing: is %s a cross build (make cross)?" % (path, build_dir))
     with open(path) as f:
         info = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    for key in ("version", "processor", "strip"):
+    for key in ("version", "processor", "strip", "main_url", "search_url", "placeholder_urls", "host_headers"):
         if not info.get(key):
             fail("%s has no %s" % (path, key))
     if info["processor"] not in ARCHITECTURES:
@@ -71,17 +88,41 @@ def source_date_epoch(source_dir):
     return 0
 
 
-def control_text(version, architecture, installed_size):
+def release_notes(info):
+    """(version suffixes, one line each of what makes this build no release)."""
+    suffixes, notes = [], []
+    if info.get("placeholder_urls") == "1":
+        suffixes.append("placeholder.urls")
+        notes.append("NOT FOR RELEASE: built with the placeholder service URLs %s and %s "
+                     "(set ZARP_MAIN_URL and ZARP_SEARCH_URL)" % (info["main_url"], info["search_url"]))
+    if info.get("host_headers") == "1":
+        suffixes.append("pc.headers")
+        notes.append("NOT FOR RELEASE: built against the build machine's own Python 2.7 headers, as a smoke "
+                     "test (set ZARP_TARGET_PYTHON_INCLUDE or ZARP_TARGET_SYSROOT)")
+    return suffixes, notes
+
+
+def package_version(info):
+    suffixes, _ = release_notes(info)
+    return info["version"] + ("~" + "+".join(suffixes) if suffixes else "")
+
+
+def control_text(info, kind, architecture, installed_size):
+    _, notes = release_notes(info)
+    summary = SUMMARY + (NOT_FOR_RELEASE if notes else "")
+    description = DESCRIPTION.splitlines()
+    for note in notes:
+        description += ["."] + textwrap.wrap(note, 76)
     fields = [
         ("Package", PACKAGE),
-        ("Version", version),
+        ("Version", package_version(info)),
         ("Architecture", architecture),
         ("Maintainer", MAINTAINER),
-        ("Depends", DEPENDS),
+        ("Depends", DEPENDS[kind]),
         ("Section", "misc"),
         ("Priority", "optional"),
         ("Installed-Size", str(installed_size)),
-        ("Description", SUMMARY + "\n" + "\n".join(" " + line for line in DESCRIPTION.splitlines())),
+        ("Description", summary + "\n" + "\n".join(" " + line for line in description)),
     ]
     return "".join("%s: %s\n" % field for field in fields)
 
@@ -171,9 +212,13 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", required=True, help="the cross build directory (make cross)")
     parser.add_argument("--out", required=True, help="where the packages are written")
+    parser.add_argument("--report", action="store_true",
+                        help="only say which packages are there and whether they are fit for release")
     args = parser.parse_args(argv)
 
     info = read_build_info(args.build_dir)
+    if args.report:
+        return report(info, args.out)
     built = os.path.join(args.build_dir, "pkg", "src", OBJECT)
     if not os.path.isfile(built):
         fail("%s is missing: build it first (make cross)" % built)
@@ -193,12 +238,29 @@ def main(argv):
     size = installed_size_kib(len(so_bytes))
     arch = ARCHITECTURES[info["processor"]]
 
-    deb = os.path.join(args.out, "%s_%s_%s.deb" % (PACKAGE, info["version"], arch["deb"]))
-    build_deb(stage, deb, stripped, control_text(info["version"], arch["deb"], size), epoch)
-    ipk = os.path.join(args.out, "%s_%s_%s.ipk" % (PACKAGE, info["version"], arch["ipk"]))
-    build_ipk(ipk, so_bytes, control_text(info["version"], arch["ipk"], size), epoch)
+    deb, ipk = package_paths(info, args.out)
+    build_deb(stage, deb, stripped, control_text(info, "deb", arch["deb"], size), epoch)
+    build_ipk(ipk, so_bytes, control_text(info, "ipk", arch["ipk"], size), epoch)
     for path in (deb, ipk):
         sys.stdout.write("make_packages: wrote %s\n" % path)
+    return 0
+
+
+def package_paths(info, out):
+    arch = ARCHITECTURES[info["processor"]]
+    version = package_version(info)
+    return [os.path.join(out, "%s_%s_%s.%s" % (PACKAGE, version, arch[kind], kind)) for kind in ("deb", "ipk")]
+
+
+def report(info, out):
+    for path in package_paths(info, out):
+        if not os.path.isfile(path):
+            fail("%s is missing" % path)
+        sys.stdout.write("package: %s\n" % path)
+    sys.stdout.write("package: service URLs %s and %s\n" % (info["main_url"], info["search_url"]))
+    _, notes = release_notes(info)
+    for note in notes:
+        sys.stdout.write("package: %s\n" % note)
     return 0
 
 

@@ -31,6 +31,31 @@ def project_version():
     return match.group(1)
 
 
+def placeholder_urls():
+    """The placeholder service URLs, read from cmake/ZarpEndpoints.cmake on their own."""
+    with open(os.path.join(REPO, "cmake", "ZarpEndpoints.cmake")) as f:
+        text = f.read()
+    return [re.search(r'set\(%s_PLACEHOLDER "([^"]+)"\)' % name, text).group(1)
+            for name in ("ZARP_MAIN_URL", "ZARP_SEARCH_URL")]
+
+
+def expected_urls():
+    """The URLs `make package` was given (ZARP_MAIN_URL, ZARP_SEARCH_URL), else the placeholders."""
+    given = [os.environ.get(name) or None for name in ("ZARP_MAIN_URL", "ZARP_SEARCH_URL")]
+    return [url or placeholder for url, placeholder in zip(given, placeholder_urls())]
+
+
+def built_with_host_headers():
+    """Whether the cross build took this machine's headers: no receiver headers were given,
+    neither as ZARP_TARGET_PYTHON_INCLUDE nor inside a ZARP_TARGET_SYSROOT."""
+    with open(os.path.join(CROSS_BUILD, "CMakeCache.txt")) as f:
+        cache = dict(re.findall(r"^(ZARP_TARGET_\w+):\w+=(.*)$", f.read(), re.M))
+    if cache.get("ZARP_TARGET_PYTHON_INCLUDE"):
+        return False
+    sysroot = cache.get("ZARP_TARGET_SYSROOT")
+    return not (sysroot and os.path.isfile(os.path.join(sysroot, "usr", "include", "python2.7", "Python.h")))
+
+
 def run(*command, **kwargs):
     return subprocess.run(list(command), check=True, capture_output=True, **kwargs).stdout
 
@@ -71,14 +96,39 @@ class PackageChecks:
     def test_control_fields(self):
         fields = parse_control(self.control())
         self.assertEqual(fields["Package"], PACKAGE)
-        self.assertEqual(fields["Version"], project_version())
+        self.assertTrue(fields["Version"].startswith(project_version()), fields["Version"])
         self.assertEqual(fields["Architecture"], self.architecture)
-        self.assertEqual(fields["Depends"], "python-core")
+        self.assertEqual(fields["Depends"], self.depends)
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^@\s]+@[^@\s]+>$")
         summary, _, long_text = fields["Description"].partition("\n")
         self.assertTrue(summary.strip() and long_text.strip())
         size_kib = int(fields["Installed-Size"])
         self.assertGreaterEqual(size_kib * 1024, os.path.getsize(self.extracted_object()))
+
+    def test_a_build_that_is_no_release_says_so(self):
+        fields = parse_control(self.control())
+        placeholders = expected_urls() == placeholder_urls()
+        host_headers = built_with_host_headers()
+        version, description = fields["Version"], fields["Description"]
+        self.assertEqual("placeholder" in version, placeholders, version)
+        self.assertEqual("pc.headers" in version, host_headers, version)
+        if placeholders or host_headers:
+            # "~" sorts before the release: the release of this version replaces it.
+            self.assertTrue(version.startswith(project_version() + "~"), version)
+            self.assertIn("NOT FOR RELEASE", description.partition("\n")[0])
+        else:
+            self.assertEqual(version, project_version())
+            self.assertNotIn("NOT FOR RELEASE", description)
+        text = " ".join(description.split())
+        self.assertEqual("placeholder service URLs" in text, placeholders, text)
+        self.assertEqual("own Python 2.7 headers" in text, host_headers, text)
+        self.assertIn("_%s_%s." % (version, self.architecture), os.path.basename(self.path))
+
+    def test_the_object_holds_the_service_urls(self):
+        with open(self.extracted_object(), "rb") as f:
+            data = f.read()
+        for url in expected_urls():
+            self.assertIn(b"\0" + url.encode() + b"\0", data, url)
 
     def test_layout_ownership_and_modes(self):
         members = self.data_members()
@@ -107,6 +157,7 @@ class PackageChecks:
 
 class DebTest(PackageChecks, unittest.TestCase):
     architecture = "arm64"
+    depends = "python-core | libpython2.7-stdlib"
 
     def setUp(self):
         super().setUp()
@@ -136,23 +187,67 @@ class DebTest(PackageChecks, unittest.TestCase):
         self.assertEqual(name, INSTALLED)
         self.assertEqual(run("md5sum", self.extracted_object()).decode().split()[0], digest)
 
-    def test_dpkg_installs_it_into_a_root(self):
+    def box_root(self, name):
+        """An empty dpkg root, as a box's file system would hold it."""
         if not shutil.which("dpkg"):
             self.skipTest("no dpkg")
-        root = os.path.join(self.tmp, "box")
+        root = os.path.join(self.tmp, name)
         admin = os.path.join(root, "var", "lib", "dpkg")
         for sub in ("info", "updates", "triggers"):
             os.makedirs(os.path.join(admin, sub))
         open(os.path.join(admin, "status"), "w").close()
-        run("dpkg", "--root=" + root, "--log=/dev/null", "--force-architecture", "--force-depends",
-            "--force-not-root", "--force-script-chrootless", "-i", self.path)
+        # A box's own architecture is arm64; here it is a foreign one that dpkg must know.
+        added = self.dpkg(root, "--add-architecture", "arm64")
+        self.assertEqual(added.returncode, 0, added.stderr)
+        return root
+
+    def dpkg(self, root, *args):
+        return subprocess.run(["dpkg", "--root=" + root, "--log=/dev/null", "--force-architecture",
+                               "--force-not-root", "--force-script-chrootless"] + list(args),
+                              capture_output=True, text=True)
+
+    def install_stand_in(self, root, name):
+        """An empty package called `name`, installed: what the image's Python is called there."""
+        tree = os.path.join(self.tmp, "stand-in-" + name)
+        os.makedirs(os.path.join(tree, "DEBIAN"))
+        with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
+            f.write("Package: %s\nVersion: 2.7.18\nArchitecture: arm64\nMaintainer: box <box@example.org>\n"
+                    "Description: stand-in for the image's Python 2.7\n" % name)
+        deb = tree + ".deb"
+        run("dpkg-deb", "--root-owner-group", "--build", tree, deb)
+        installed = self.dpkg(root, "-i", deb)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+
+    def assert_installed(self, root):
         self.assertTrue(os.path.isfile(os.path.join(root, INSTALLED)))
-        with open(os.path.join(admin, "status")) as f:
+        with open(os.path.join(root, "var", "lib", "dpkg", "status")) as f:
             self.assertIn("Package: %s\nStatus: install ok installed" % PACKAGE, f.read())
+
+    def test_dpkg_installs_it_where_the_python_has_either_name(self):
+        # OpenEmbedded-built images call their Python 2.7 python-core; images of
+        # Debian's naming have libpython2.7-stdlib under python2.7 and libpython2.7.
+        for python in ("python-core", "libpython2.7-stdlib"):
+            with self.subTest(python):
+                root = self.box_root("box-" + python)
+                self.install_stand_in(root, python)
+                installed = self.dpkg(root, "-i", self.path)
+                self.assertEqual(installed.returncode, 0, installed.stderr)
+                self.assert_installed(root)
+
+    def test_dpkg_refuses_it_where_there_is_no_python(self):
+        root = self.box_root("box-without-python")
+        refused = self.dpkg(root, "-i", self.path)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("python-core | libpython2.7-stdlib", refused.stderr)
+        # With the check forced off it still lands where the plugin imports it.
+        forced = self.dpkg(root, "--force-depends", "-i", self.path)
+        self.assertEqual(forced.returncode, 0, forced.stderr)
+        self.assert_installed(root)
 
 
 class IpkTest(PackageChecks, unittest.TestCase):
     architecture = "aarch64"
+    depends = "python-core"
 
     def setUp(self):
         super().setUp()

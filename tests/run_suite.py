@@ -11,11 +11,36 @@ sys.dont_write_bytecode = True
 import support  # noqa: E402  (puts the module and the stand-in host on the path)
 
 
+def each_test(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            for inner in each_test(test):
+                yield inner
+        else:
+            yield test
+
+
+def leave_out(suite, name):
+    """Turns the cases support.left_out() names into skips with their reasons. A name
+    that matches no case of this suite is an error: the table must follow the suites."""
+    wanted = dict((case, reason) for case, reason in support.left_out().items()
+                  if case.split(".")[0] == name)
+    for test in each_test(suite):
+        reason = wanted.pop(test.id(), None)
+        if reason is not None:
+            setattr(test, test._testMethodName, unittest.skip(reason)(getattr(test, test._testMethodName)))
+    for case in sorted(wanted):
+        print("run_suite.py: %s is left out, but %s has no such case" % (case, name), file=sys.stderr)
+    return not wanted
+
+
 def main(argv):
     if len(argv) != 2:
         print("usage: run_suite.py SUITE_MODULE", file=sys.stderr)
         return 2
     suite = unittest.defaultTestLoader.loadTestsFromName(argv[1])
+    if not leave_out(suite, argv[1]):
+        return 1
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
 

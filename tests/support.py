@@ -14,6 +14,26 @@ for _path in (PKG_DIR, DEVHOST_DIR):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
+# Cases left out of a run where they cannot mean anything, by their unittest names,
+# each with its reason; tests/run_suite.py applies them. make test-box sets
+# ZARP_UNDER_QEMU=1 for its run of the aarch64 interpreter under qemu-user.
+LEFT_OUT = {
+    "ZARP_UNDER_QEMU": {
+        "test_hostile.StressTest.test_memory_running_out_inside_the_module":
+            "qemu-user accepts setrlimit(RLIMIT_AS) but enforces no limit (the limit would bind "
+            "qemu's own allocations), so memory never runs out and the case only grows",
+    },
+}
+
+
+def left_out():
+    """{test id: reason} of the cases left out of this run (see LEFT_OUT)."""
+    cases = {}
+    for flag, table in sorted(LEFT_OUT.items()):
+        if os.environ.get(flag) == "1":
+            cases.update(table)
+    return cases
+
 
 def define_plugin_settings(tmpdir="/var/cache", deviceid="box-0001"):
     """The settings the plugin defines itself: config.vod.zarp.tmpdir and deviceid."""
@@ -38,14 +58,15 @@ def load():
     return src.zarptools
 
 
-def run_python(code, env=None, extra_path=()):
+def run_python(code, env=None, extra_path=(), preexec_fn=None):
     """Runs `code` in a new interpreter with the module and the stand-in host on its path
-    (plus `extra_path` in front, for a host of its own). Returns (exit code, stdout, stderr)."""
+    (plus `extra_path` in front, for a host of its own; `preexec_fn` runs in the child
+    before it starts the interpreter). Returns (exit code, stdout, stderr)."""
     full_env = dict(os.environ)
     full_env.update(env or {})
     full_env["PYTHONPATH"] = os.pathsep.join(list(extra_path) + [PKG_DIR, DEVHOST_DIR])
     full_env["PYTHONDONTWRITEBYTECODE"] = "1"
-    proc = subprocess.Popen([sys.executable, "-c", code], env=full_env,
+    proc = subprocess.Popen([sys.executable, "-c", code], env=full_env, preexec_fn=preexec_fn,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = proc.communicate()
     return proc.returncode, out, err

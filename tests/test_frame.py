@@ -81,6 +81,11 @@ class NamespaceTest(unittest.TestCase):
         for url in (zt.ZARPMAINURL, zt.ZARPSEARCHURL):
             self.assertIsInstance(url, str)
             self.assertTrue(url.startswith("https://") and url.endswith("/"), url)
+        # The build says which URLs it compiled in (ZARP_MAIN_URL / ZARP_SEARCH_URL or
+        # the placeholders); run by hand without them, only the form is checked.
+        for name, url in (("ZARP_BUILT_MAIN_URL", zt.ZARPMAINURL), ("ZARP_BUILT_SEARCH_URL", zt.ZARPSEARCHURL)):
+            if os.environ.get(name):
+                self.assertEqual(url, os.environ[name])
         self.assertEqual(zt.__test__, {})
 
     def test_rows_are_bound_in_order(self):

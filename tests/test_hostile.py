@@ -889,17 +889,66 @@ class TileTest(HostileCase):
             rail["Tiles"] = [record]
             self.assertRaises(RuntimeError, zt.RailItem, rail, 0)
 
-    @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
-                     "the sanitizers' stack frames are several times larger")
-    def test_deep_related_under_a_raised_recursion_limit(self):
-        # Each nesting counts enough recursion depth that the limit a program may
-        # raise it to stops the chain before the C stack runs out.
-        code = ("import sys, support\nzt = support.load()\nimport adversary\n"
-                "sys.setrecursionlimit(20000)\nrecord = adversary.nested_related(100000)\n"
-                "try:\n    zt.RailTile(record)\nexcept RuntimeError as exc:\n    print(exc)\n")
-        rc, out, err = support.run_python(code, extra_path=[support.TESTS_DIR])
-        self.assertEqual(rc, 0, err)
-        self.assertIn("maximum recursion depth exceeded", out)
+    def test_each_nesting_counts_the_levels_of_its_calls(self):
+        # A related tile is built through three calls, one level of recursion depth
+        # each: the class, the bound __init__ that its slot calls, and the function
+        # that the bound method calls. Nothing else counts (the C stack has a guard of
+        # its own), so the lowest limit at which a chain is built rises by three a nesting.
+        chains = [adv.nested_related(depth) for depth in range(6)]
+        lowest = [support.limits_that_succeed(lambda: zt.RailTile(chain), 60)[0] for chain in chains]
+        self.assertEqual([deeper - shallower for shallower, deeper in zip(lowest, lowest[1:])], [3] * 5, lowest)
+
+    # A chain too deep for the C stack, under a recursion limit it never reaches: it
+    # must end in the recursion error before the stack runs out, in the main thread
+    # (its stack set to 8 MiB, the usual default), in a thread started with a small stack,
+    # and when the related tiles are built by a Python subclass, whose __init__ runs
+    # host code between two checks. In a subprocess, so that a crash fails the case.
+    DEEP_CHAIN = """
+import os, sys, threading
+import support
+zt = support.load()
+import adversary
+base = zt.RailTile
+case = os.environ["ZARP_CHAIN_CASE"]
+if case == "subclass":
+    class Subclass(base):
+        def __init__(self, json):
+            base.__init__(self, json)
+    zt.RailTile = Subclass
+
+def build():
+    try:
+        zt.RailTile(adversary.nested_related(50000))
+        print("built")
+    except RuntimeError as exc:
+        print("%s: %s" % (type(exc).__name__, exc))
+    # (the process goes on, and a chain of ordinary depth is still built)
+    tile = zt.RailTile(adversary.nested_related(10))
+    for _ in range(10):
+        tile = tile.subvideos[0]
+    print(tile.id)
+
+sys.setrecursionlimit(1000000)
+if case == "thread":
+    threading.stack_size(256 * 1024)
+    worker = threading.Thread(target=build)
+    worker.start()
+    worker.join()
+else:
+    build()
+"""
+
+    def test_deep_related_ends_before_the_c_stack_does(self):
+        def eight_mib_stack():
+            import resource
+            _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+            wanted = 8 << 20 if hard == resource.RLIM_INFINITY else min(8 << 20, hard)
+            resource.setrlimit(resource.RLIMIT_STACK, (wanted, hard))
+        for case in ["main", "thread", "subclass"]:
+            rc, out, err = support.run_python(self.DEEP_CHAIN, env={"ZARP_CHAIN_CASE": case},
+                                              extra_path=[support.TESTS_DIR], preexec_fn=eight_mib_stack)
+            self.assertEqual((rc, out), (0, "RuntimeError: maximum recursion depth exceeded\nleaf\n"),
+                             "%s: exit status %s, output %r, %s" % (case, rc, out, err[-3000:]))
 
     def test_record_related_to_itself(self):
         record = tile_with()
@@ -1180,12 +1229,13 @@ class RequestTest(HostileCase):
             self.assertEqual(len(exc.object), len(token))
             self.assertNotIn("Secr", exc.object)
             if error is UnicodeEncodeError:
-                handlers = [("backslashreplace", u"\\x3f"), ("xmlcharrefreplace", u"&#63;"), ("replace", u"?"),
-                            ("ignore", u"")]
+                handlers = [("backslashreplace", u"\\ufffd"), ("xmlcharrefreplace", u"&#65533;"),
+                            ("replace", u"?"), ("ignore", u"")]
             else:
                 handlers = [("replace", u"\ufffd"), ("ignore", u"")]
             for handler, replacement in handlers:
                 self.assertEqual(codecs.lookup_error(handler)(exc), (replacement, 5), handler)
+            self.assertRaises(error, codecs.lookup_error("strict"), exc)
 
 
 class Response(object):

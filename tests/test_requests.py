@@ -512,14 +512,28 @@ class FailureOrderTest(Case):
         self.assertRaises(ZeroDivisionError, zt.getPlaybackDetails, client, Tile("a"), Recorder(), BadPin())
 
     def test_non_ascii_token_sends_nothing_and_does_not_show_the_token(self):
-        for token, error, shown in [(u"Secr\xe9tToken", UnicodeEncodeError, u"\xe9"),
-                                    ("Secr\xc3\xa9tToken", UnicodeDecodeError, "\\xc3")]:
+        # The error keeps its class, encoding, positions and reason; the token's own
+        # characters are replaced by ones that plainly stand for a hidden character.
+        cases = [
+            (u"Secr\xe9tToken", UnicodeEncodeError, u"\xe9", u"\ufffd" * 11, (4, 5),
+             "UnicodeEncodeError: 'ascii' codec can't encode character u'\\ufffd' in position 4: "
+             "ordinal not in range(128)\n"),
+            (u"Secr\xe9\u20acToken", UnicodeEncodeError, u"\u20ac", u"\ufffd" * 11, (4, 6),
+             "UnicodeEncodeError: 'ascii' codec can't encode characters in position 4-5: "
+             "ordinal not in range(128)\n"),
+            ("Secr\xc3\xa9tToken", UnicodeDecodeError, "\\xc3", "\xff" * 12, (4, 5),
+             "UnicodeDecodeError: 'ascii' codec can't decode byte 0xff in position 4: "
+             "ordinal not in range(128)\n"),
+        ]
+        for token, error, shown, hidden, (start, end), message in cases:
             client = FakeClient({"country": "de", "contentCountry": "de", "json": {"Token": token}})
             exc, entries = raised(zt.getPlaybackDetails, client, Tile("a"), Recorder(), "1")
             self.assertIs(type(exc), error)
             self.assertEqual(client.gets, [])
-            self.assertEqual((exc.encoding, exc.start, exc.end, exc.reason),
-                             ("ascii", 4, 5, "ordinal not in range(128)"))
+            self.assertIs(type(exc.object), type(token))
+            self.assertEqual(exc.args, ("ascii", hidden, start, end, "ordinal not in range(128)"))
+            self.assertEqual((exc.encoding, exc.object, exc.start, exc.end, exc.reason), exc.args)
+            self.assertEqual("".join(traceback.format_exception_only(type(exc), exc)), message)
             self.assertEqual(entries, ["src.zarptools.getPlaybackDetails"])
             report = "".join(traceback.format_exception_only(type(exc), exc)) + repr(exc) + repr(exc.args)
             for part in ("Secr", "Token", shown, repr(shown)[2:-1]):

@@ -14,10 +14,10 @@
 #include "fast/stamp.hpp"
 #include "fast/unicode.hpp"
 #include "model/model.hpp"
-#include "runtime/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
+#include "runtime/stack_guard.hpp"
 #include "runtime/traceback.hpp"
 
 namespace zt {
@@ -76,14 +76,11 @@ bool add_sport_picture(Obj self, Obj picurl, Obj x) {
     return true;
 }
 
-// A related tile runs a whole constructor nested in this one. Two levels of
-// recursion depth per nesting, beyond the three of the calls themselves, keep a
-// deep "Related" chain within the C stack even under a raised recursion limit.
+// A related tile runs a whole constructor nested in this one, and a chain of them
+// nests as deep as the record does: each is built only while the C stack holds it.
 bool append_related(Obj self, Obj record) {
-    return bool(steal(within_call_levels(2, [&]() -> PyObject* {
-        if (!append_tile(self, K.subvideos, record)) return nullptr;
-        Py_RETURN_NONE;
-    })));
+    if (!stack_room_left()) return false;
+    return append_tile(self, K.subvideos, record);
 }
 
 PyObject* RailTile_init(PyObject* const* argv) {

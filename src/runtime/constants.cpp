@@ -1,5 +1,10 @@
 #include "runtime/constants.hpp"
 
+// The build defines the service's base URLs (cmake/ZarpEndpoints.cmake).
+#if !defined(ZARP_MAIN_URL) || !defined(ZARP_SEARCH_URL)
+#error "ZARP_MAIN_URL and ZARP_SEARCH_URL are defined by the build (cmake/ZarpEndpoints.cmake)"
+#endif
+
 namespace zt {
 
 Constants K;

@@ -7,14 +7,19 @@ namespace zt {
 
 namespace {
 
-// A text of the type and length of `text`, all "?". The rebuilt error keeps its
+// A text of the type and length of `text` in which every character plainly stands
+// for a hidden one: U+FFFD, the replacement character, in unicode; byte 0xff in a
+// byte string. Neither is ASCII, so the rebuilt error still names a character that
+// the codec refuses, and never one read from the text. The rebuilt error keeps its
 // positions, and they must lie within its text: the interpreter's error handlers
 // (codecs.lookup_error) read the characters there without checking.
 Ref placeholder_like(Obj text) {
     if (!text) return Ref();
     Py_ssize_t size = length(text);
     if (size < 0) return Ref();
-    Ref one = PyUnicode_Check(text.get()) ? unicode(K.redacted_char) : borrow(K.redacted_char);
+    Ref one = PyUnicode_Check(text.get())
+                  ? call(reinterpret_cast<PyObject*>(&PyUnicode_Type), K.redacted_char_utf_8, K.utf_8)
+                  : borrow(K.redacted_byte);
     if (!one) return one;
     return steal(PySequence_Repeat(one.get(), size));
 }

@@ -8,9 +8,10 @@
 namespace zt {
 
 // `text.encode(encoding)`. When the codec refuses the text, the encode or
-// decode error is raised again with its encoding, position and reason but with
-// an `object` of as many "?" as the text had characters: the interpreter's error
-// otherwise carries the whole text in its repr and one character of it in its message.
+// decode error is raised again with its encoding, positions and reason but with
+// an `object` of as many stand-ins as the text had characters (U+FFFD in unicode,
+// byte 0xff in a byte string): the interpreter's error otherwise carries the whole
+// text in its repr and one character of it in its message.
 Ref encode_secret(Obj text, PyObject* encoding);
 
 }  // namespace zt

@@ -52,6 +52,18 @@ void narrow(const void* data, char* out, Py_ssize_t n) {
     }
 }
 
+// Copies the units into `out` while they are ASCII; false at the first that is not.
+template <class Unit>
+bool narrow_ascii(const void* data, char* out, Py_ssize_t n) {
+    const Unit* p = static_cast<const Unit*>(data);
+    Unit seen = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        seen |= p[i];
+        out[i] = static_cast<char>(p[i]);
+    }
+    return seen < 0x80;
+}
+
 bool unicode_all_ascii(PyObject* u) {
     return g_unit_size == 2 ? all_ascii<unsigned short>(units(u), unit_count(u))
                             : all_ascii<unsigned int>(units(u), unit_count(u));
@@ -192,10 +204,22 @@ PyObject* narrowed(PyObject* u) {
 // encoding, and for ascii, utf-8 and latin-1 the interpreter's own encoder, with no
 // recursion check.
 bool str_of_ascii_unicode(PyObject* u, Ref* result, EncodingReading* reading) {
-    if (g_unit_size == 0 || !unicode_all_ascii(u) || !decodes_in_place(reading)) {
+    if (g_unit_size == 0 || !decodes_in_place(reading)) {
         return false;
     }
-    *result = steal(narrowed(u));
+    // Narrowed and tested in one pass; a character beyond ASCII drops the copy.
+    const Py_ssize_t n = unit_count(u);
+    Ref text = steal(PyString_FromStringAndSize(nullptr, n));
+    if (!text) {
+        PyErr_Clear();  // str() itself then meets what it meets
+        return false;
+    }
+    const bool ascii = g_unit_size == 2 ? narrow_ascii<unsigned short>(units(u), PyString_AS_STRING(text.get()), n)
+                                        : narrow_ascii<unsigned int>(units(u), PyString_AS_STRING(text.get()), n);
+    if (!ascii) {
+        return false;
+    }
+    *result = static_cast<Ref&&>(text);
     return true;
 }
 

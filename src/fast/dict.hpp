@@ -43,13 +43,16 @@ inline long exact_key_hash(PyObject* key) {
     return hash;
 }
 
+// The entry of `key` in exact dict `dict`, hashed as the dict would hash it; null with
+// the exception of a failed hash or comparison.
+inline PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key, EncodingReading* reading) {
+    long hash = exact_key_hash(key);
+    return hash == -1 ? nullptr : exact_dict_entry(dict, key, hash, reading);
+}
+
 // `dict.get(key, fallback)` for an exact dict.
 inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback, EncodingReading* reading = nullptr) {
-    long hash = exact_key_hash(key);
-    if (hash == -1) {
-        return Ref();
-    }
-    PyDictEntry* entry = exact_dict_entry(dict, key, hash, reading);
+    PyDictEntry* entry = exact_key_entry(dict, key, reading);
     if (entry == nullptr) {
         return Ref();
     }
@@ -58,11 +61,7 @@ inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback, Enc
 
 // `dict[key]` for an exact dict: the value, or the KeyError of the general path.
 inline Ref exact_dict_item(PyObject* dict, PyObject* key, EncodingReading* reading = nullptr) {
-    long hash = exact_key_hash(key);
-    if (hash == -1) {
-        return Ref();
-    }
-    PyDictEntry* entry = exact_dict_entry(dict, key, hash, reading);
+    PyDictEntry* entry = exact_key_entry(dict, key, reading);
     if (entry == nullptr) {
         return Ref();
     }

@@ -239,7 +239,68 @@ print(json.dumps(out))
 """
 
 
+# The same, with the default encoding changed in the middle of a call: a related tile
+# is built through the plugin's subclass, whose __init__ sets it; the outer tile's
+# later steps (local times, pictures) then read their records under the new one.
+SWITCH_PROBE = r"""
+import codecs, json, sys
+sys.path.insert(0, %(tests)r)
+calls = []
+def loud_search(name):
+    if name != "loud":
+        return None
+    def decode(data, errors="strict"):
+        calls.append(("decode", str(data)))
+        return codecs.latin_1_decode(data, errors)
+    def encode(text, errors="strict"):
+        calls.append(("encode", text))
+        return codecs.latin_1_encode(text, errors)
+    return codecs.CodecInfo(encode, decode, name="loud")
+codecs.register(loud_search)
+import support, test_record_fast as t
+zt = support.load()
+RailTile = zt.RailTile
+class Plugin(RailTile):
+    def __init__(self, record):
+        if u"Switch" in record:
+            calls.append(("switch", sys.getdefaultencoding()))
+            sys.setdefaultencoding(%(after)r)
+        RailTile.__init__(self, record)
+zt.RailTile = Plugin
+reload(sys)
+related = json.loads('[{"Id": "r-1", "AssetId": "ra-1", "Switch": 1, "Start": "2019-07-01T14:00:00Z"}]')
+out = []
+late = {"Start": u"2019-07-01T12:00:00Z\xe9", "Image": {u"Id": u"img\xe9", u"ImageMimeType": u"jpeg"}}
+for record in (t.json_record(Related=related), t.json_record(Related=related, **late)):
+    sys.setdefaultencoding(%(before)r)
+    del calls[:]
+    fast = t.built(record)[0]
+    fast_calls = list(calls)
+    sys.setdefaultencoding(%(before)r)
+    del calls[:]
+    general = t.built(t.general_form(record))[0]
+    out.append([repr(fast), repr(general), fast_calls == calls, len(calls), sys.getdefaultencoding()])
+sys.setdefaultencoding("ascii")
+print(json.dumps(out))
+"""
+
+
 class DefaultEncodingTest(unittest.TestCase):
+
+    def test_default_encoding_changed_within_a_call(self):
+        # Each check reads the encoding as it is then: a change made by the plugin's
+        # code inside the call holds for the rest of that call, both ways.
+        for before, after in (("ascii", "loud"), ("ascii", "utf-16-le"), ("utf-8", "cp037"), ("loud", "ascii"),
+                              ("latin-1", "utf-8")):
+            rc, out, err = support.run_python(
+                SWITCH_PROBE % {"tests": support.TESTS_DIR, "before": before, "after": after})
+            self.assertEqual(rc, 0, err)
+            for fast, general, same_calls, count, now in json.loads(out.strip().splitlines()[-1]):
+                self.assertEqual(fast, general, (before, after))
+                self.assertTrue(same_calls, (before, after))
+                self.assertEqual(now, after)
+                if "loud" in (before, after):
+                    self.assertGreater(count, 1, (before, after))
 
     def test_every_default_encoding(self):
         # The interpreter compares a str key with a unicode one by decoding the str with

@@ -1,18 +1,34 @@
 #include "fast/unicode.hpp"
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include "runtime/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 
+// dlsym and dladdr: C libraries from 2.34 on define them in libc under a newer default
+// version (GLIBC_2.34) and keep the first version beside it; older ones define only
+// the first, in libdl, which every interpreter that can import this module has loaded
+// (it loads extension modules with dlopen, which those C libraries keep in libdl).
+// As with the stack bounds (runtime/stack_guard.cpp), the first version loads on both.
+#if defined(__x86_64__)
+__asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
+__asm__(".symver dladdr,dladdr@GLIBC_2.2.5");
+#elif defined(__aarch64__)
+__asm__(".symver dlsym,dlsym@GLIBC_2.17");
+__asm__(".symver dladdr,dladdr@GLIBC_2.17");
+#endif
+
 namespace zt {
 namespace fast {
 
 namespace {
 
-int g_unit_size = 0;                        // 2 or 4 once measured
-PyObject* g_getdefaultencoding = nullptr;   // the sys module's own, as at initialisation
+int g_unit_size = 0;  // 2 or 4 once measured
+// The interpreter's PyUnicode_GetDefaultEncoding, found and proven at initialisation.
+const char* (*g_default_encoding)() = nullptr;
 // The registry's "ascii" codec as `encode("ascii")` finds it: not looked up yet,
 // the interpreter's builtin encoder, or another one.
 enum class AsciiCodec { Unknown, Builtin, Other };
@@ -90,24 +106,14 @@ bool str_all_ascii(PyObject* s) {
 
 // Whether str-to-unicode conversions decode (and unicode-to-str conversions encode)
 // with one of the interpreter's own codecs, which need no codec look-up: the names
-// PyUnicode_Decode and PyUnicode_AsEncodedString take a shortcut for.
+// PyUnicode_Decode and PyUnicode_AsEncodedString take a shortcut for. The name is the
+// interpreter's own text, read afresh at every check.
+bool names_codec_in_place(const char* name) {
+    return std::strcmp(name, "ascii") == 0 || std::strcmp(name, "utf-8") == 0 || std::strcmp(name, "latin-1") == 0;
+}
+
 bool default_encoding_decodes_in_place() {
-    if (g_getdefaultencoding == nullptr) {
-        return false;
-    }
-    // The function itself, not whatever `sys.getdefaultencoding` is now.
-    PyObject* name = PyCFunction_GET_FUNCTION(g_getdefaultencoding)(PyCFunction_GET_SELF(g_getdefaultencoding),
-                                                                     nullptr);
-    if (name == nullptr || !PyString_Check(name)) {
-        PyErr_Clear();
-        Py_XDECREF(name);
-        return false;
-    }
-    const char* text = PyString_AS_STRING(name);
-    const bool in_place =
-        std::strcmp(text, "ascii") == 0 || std::strcmp(text, "utf-8") == 0 || std::strcmp(text, "latin-1") == 0;
-    Py_DECREF(name);
-    return in_place;
+    return g_default_encoding != nullptr && names_codec_in_place(g_default_encoding());
 }
 
 bool decodes_in_place(EncodingReading* reading) {
@@ -138,11 +144,39 @@ void measure_unit_size() {
     g_unit_size = n == 1 ? 4 : n == 2 ? 2 : 0;
 }
 
-void pin_default_encoding() {
+// The default encoding's name is read through PyUnicode_GetDefaultEncoding, which is
+// a symbol of one unicode width (PyUnicodeUCS2_ or PyUnicodeUCS4_): it is looked up by
+// the name of the width measured, and taken only when it lies in the object that
+// defines the interpreter's other functions and names the encoding that the sys
+// module's own getdefaultencoding names now. Else every check declines.
+void find_default_encoding() {
+    const char* symbol = g_unit_size == 2   ? "PyUnicodeUCS2_GetDefaultEncoding"
+                         : g_unit_size == 4 ? "PyUnicodeUCS4_GetDefaultEncoding"
+                                            : nullptr;
+    if (symbol == nullptr) {
+        return;
+    }
+    void* found = dlsym(RTLD_DEFAULT, symbol);
+    Dl_info found_in;
+    Dl_info interpreter_in;
+    if (found == nullptr || dladdr(found, &found_in) == 0 ||
+        dladdr(reinterpret_cast<void*>(&PyString_FromString), &interpreter_in) == 0 ||
+        found_in.dli_fbase != interpreter_in.dli_fbase) {
+        return;
+    }
+    const char* (*get)() = reinterpret_cast<const char* (*)()>(found);
     PyObject* f = PySys_GetObject(const_cast<char*>("getdefaultencoding"));
-    if (is_builtin_named(f, "getdefaultencoding", METH_NOARGS)) {
-        Py_INCREF(f);
-        g_getdefaultencoding = f;
+    if (!is_builtin_named(f, "getdefaultencoding", METH_NOARGS)) {
+        return;
+    }
+    Ref name = steal(PyCFunction_GET_FUNCTION(f)(PyCFunction_GET_SELF(f), nullptr));
+    if (!name || !PyString_Check(name.get())) {
+        PyErr_Clear();
+        return;
+    }
+    const char* text = get();
+    if (text != nullptr && std::strcmp(text, PyString_AS_STRING(name.get())) == 0) {
+        g_default_encoding = get;
     }
 }
 
@@ -167,7 +201,7 @@ bool look_up_ascii_codec() {
 
 void init_unicode() {
     measure_unit_size();
-    pin_default_encoding();
+    find_default_encoding();
 }
 
 int unicode_equals_ascii_str(PyObject* u, PyObject* s, EncodingReading* reading) {

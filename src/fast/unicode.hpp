@@ -1,7 +1,8 @@
 // Unicode objects read in place, for fast paths that would otherwise make a new
 // object per comparison or per encoding.
 //
-// The interpreter's unicode functions are width-specific symbols, so none is called.
+// The interpreter's unicode functions are width-specific symbols, so none is named:
+// the one called, PyUnicode_GetDefaultEncoding, is looked up by name at initialisation.
 // A unicode object is laid out alike in both builds (a length and a pointer to its
 // code units); only the size of a unit differs, 2 bytes on the receivers and 4 on
 // wide builds. It is measured at initialisation (the length of one character beyond
@@ -19,7 +20,8 @@
 namespace zt {
 namespace fast {
 
-// At initialisation: the unit size and the interpreter's own `sys.getdefaultencoding`.
+// At initialisation: the unit size and the interpreter's own PyUnicode_GetDefaultEncoding
+// (looked up by name at run time, the symbol being one of a unicode width).
 void init_unicode();
 
 // Whether the default encoding is one the interpreter decodes and encodes in place,

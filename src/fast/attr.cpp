@@ -33,7 +33,7 @@ bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || is_f
 void init_attr() {
     // A class that defines `__getattr__` gets the hook as its slot; the value is
     // never called, and the class is dropped (the collector frees it).
-    Ref probe = call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
+    Ref probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
                      tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
                      keywords({{K.__getattr__, Py_None}, {K.__module__, K.module_name}}));
     if (!probe || !PyType_Check(probe.get())) {
@@ -41,7 +41,7 @@ void init_attr() {
         return;
     }
     g_getattr_hook = reinterpret_cast<PyTypeObject*>(probe.get())->tp_getattro;
-    Ref init_probe = call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
+    Ref init_probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
                           tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
                           keywords({{K.__init__, Py_None}, {K.__module__, K.module_name}}));
     if (!init_probe || !PyType_Check(init_probe.get())) {

@@ -17,6 +17,7 @@
 
 #include <Python.h>
 
+#include "fast/call.hpp"
 #include "runtime/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/function.hpp"
@@ -100,11 +101,31 @@ Ref call_method(Obj o, PyObject* name, A&&... args) {
         PyObject* argv[n] = {o.get(), Obj(args).get()...};
         return steal(within_call_levels(2, [&] { return run_function(function, argv); }));
     }
+    if (PyFunction_Check(function)) {
+        PyObject* argv[n] = {o.get(), Obj(args).get()...};
+        return steal(detail::call_python(2, function, argv, n, nullptr, 0));
+    }
     Ref with_self = zt::tuple(o, static_cast<A&&>(args)...);
     if (!with_self) {
         return with_self;
     }
     return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), nullptr); }));
+}
+
+// fast: `f(args...)`, the arguments owned by the caller for the call's duration. A
+// plain Python function is called with the arguments as they are (fast/call.hpp);
+// anything else as it is.
+template <class... A>
+Ref call(Obj f, A&&... args) {
+    constexpr int n = static_cast<int>(sizeof...(A));
+    if (!f || !zt::detail::all_set({Obj(args)...})) {
+        return Ref();
+    }
+    if (!PyFunction_Check(f.get())) {
+        return zt::call(f, static_cast<A&&>(args)...);
+    }
+    PyObject* argv[n + 1] = {Obj(args).get()..., nullptr};
+    return steal(detail::call_python(1, f, argv, n, nullptr, 0));
 }
 
 // fast: `f(args...)`. When `f` is one of the module's functions taking exactly these
@@ -145,9 +166,11 @@ inline bool append(Obj items, Obj item) {
     return bool(zt::call_method(items, K.append, item));
 }
 
-// fast: `o.name`, read now and called later with keywords: `m = o.name; ...; m(*args, **kwargs)`.
-// When the attribute is a plain function of the type, no bound method is made and
-// the call passes `o` in front, as the bound method's call would. `o` must outlive it.
+// fast: `o.name`, read now and called later with keywords: `m = o.name; ...;
+// m(*args, **{name: value, ...})`. When the attribute is a plain function of the
+// type, no bound method is made and the call passes `o` in front, as the bound
+// method's call would; a plain Python function gets the arguments and keywords as
+// they are (fast/call.hpp). `o` and the arguments must outlive the call.
 class MethodCall {
 public:
     MethodCall(Obj o, PyObject* name) : self_(o) {
@@ -164,20 +187,44 @@ public:
     explicit operator bool() const { return found_.found == detail::Found::Method || bool(method_); }
 
     template <class... A>
-    Ref call_kw(Obj kwargs, A&&... args) {
-        if (!*this || !kwargs) {
+    Ref call_kw(std::initializer_list<Keyword> kwargs, A&&... args) {
+        constexpr int n = static_cast<int>(sizeof...(A)) + 1;
+        constexpr int kMaxKeywords = 4;
+        if (!*this || !zt::detail::all_set({Obj(args)...})) {
             return Ref();
         }
+        for (const Keyword& entry : kwargs) {
+            if (!entry.value) {
+                return Ref();
+            }
+        }
+        PyObject* function = found_.object.get();
+        if (found_.found == detail::Found::Method && PyFunction_Check(function) &&
+            kwargs.size() <= static_cast<size_t>(kMaxKeywords)) {
+            PyObject* argv[n] = {self_.get(), Obj(args).get()...};
+            PyObject* kws[2 * kMaxKeywords];
+            int nkws = 0;
+            for (const Keyword& entry : kwargs) {
+                kws[2 * nkws] = entry.name;
+                kws[2 * nkws + 1] = entry.value.get();
+                ++nkws;
+            }
+            // The bound method's call level, then the function's own.
+            return steal(detail::call_python(2, function, argv, n, kws, nkws));
+        }
+        Ref dict = keywords(kwargs);
+        if (!dict) {
+            return dict;
+        }
         if (found_.found != detail::Found::Method) {
-            return zt::call_kw(method_, tuple(static_cast<A&&>(args)...), kwargs);
+            return zt::call_kw(method_, tuple(static_cast<A&&>(args)...), dict);
         }
         Ref with_self = tuple(self_, static_cast<A&&>(args)...);
         if (!with_self) {
             return with_self;
         }
         // The bound method's call level, then the function's own (PyObject_Call).
-        return steal(within_call_levels(
-            1, [&] { return PyObject_Call(found_.object.get(), with_self.get(), kwargs.get()); }));
+        return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), dict.get()); }));
     }
 
 private:

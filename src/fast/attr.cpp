@@ -80,6 +80,44 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
     }));
 }
 
+Ref MethodCall::call_with(PyObject** argv, int n, std::initializer_list<Keyword> kwargs) {
+    constexpr int kMaxKeywords = 4;
+    if (!*this) {
+        return Ref();
+    }
+    for (const Keyword& entry : kwargs) {
+        if (!entry.value) {
+            return Ref();
+        }
+    }
+    PyObject* function = found_.object.get();
+    if (found_.found == detail::Found::Method && PyFunction_Check(function) &&
+        kwargs.size() <= static_cast<size_t>(kMaxKeywords)) {
+        PyObject* kws[2 * kMaxKeywords];
+        int nkws = 0;
+        for (const Keyword& entry : kwargs) {
+            kws[2 * nkws] = entry.name;
+            kws[2 * nkws + 1] = entry.value.get();
+            ++nkws;
+        }
+        // The bound method's call level, then the function's own.
+        return steal(detail::call_python(2, function, argv, n, kws, nkws));
+    }
+    Ref dict = keywords(kwargs);
+    if (!dict) {
+        return dict;
+    }
+    if (found_.found != detail::Found::Method) {
+        return zt::call_kw(method_, detail::tuple_of(argv + 1, n - 1), dict);
+    }
+    Ref with_self = detail::tuple_of(argv, n);
+    if (!with_self) {
+        return with_self;
+    }
+    // The bound method's call level, then the function's own (PyObject_Call).
+    return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), dict.get()); }));
+}
+
 namespace detail {
 
 // The look-ups of PyObject_GetAttr for the two slots below, in their order: the

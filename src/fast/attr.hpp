@@ -121,11 +121,8 @@ Ref call(Obj f, A&&... args) {
     if (!f || !zt::detail::all_set({Obj(args)...})) {
         return Ref();
     }
-    if (!PyFunction_Check(f.get())) {
-        return zt::call(f, static_cast<A&&>(args)...);
-    }
     PyObject* argv[n + 1] = {Obj(args).get()..., nullptr};
-    return steal(detail::call_python(1, f, argv, n, nullptr, 0));
+    return detail::call_array(f, argv, n);
 }
 
 // fast: `f(args...)`. When `f` is one of the module's functions taking exactly these
@@ -188,46 +185,17 @@ public:
 
     template <class... A>
     Ref call_kw(std::initializer_list<Keyword> kwargs, A&&... args) {
-        constexpr int n = static_cast<int>(sizeof...(A)) + 1;
-        constexpr int kMaxKeywords = 4;
-        if (!*this || !zt::detail::all_set({Obj(args)...})) {
+        if (!zt::detail::all_set({Obj(args)...})) {
             return Ref();
         }
-        for (const Keyword& entry : kwargs) {
-            if (!entry.value) {
-                return Ref();
-            }
-        }
-        PyObject* function = found_.object.get();
-        if (found_.found == detail::Found::Method && PyFunction_Check(function) &&
-            kwargs.size() <= static_cast<size_t>(kMaxKeywords)) {
-            PyObject* argv[n] = {self_.get(), Obj(args).get()...};
-            PyObject* kws[2 * kMaxKeywords];
-            int nkws = 0;
-            for (const Keyword& entry : kwargs) {
-                kws[2 * nkws] = entry.name;
-                kws[2 * nkws + 1] = entry.value.get();
-                ++nkws;
-            }
-            // The bound method's call level, then the function's own.
-            return steal(detail::call_python(2, function, argv, n, kws, nkws));
-        }
-        Ref dict = keywords(kwargs);
-        if (!dict) {
-            return dict;
-        }
-        if (found_.found != detail::Found::Method) {
-            return zt::call_kw(method_, tuple(static_cast<A&&>(args)...), dict);
-        }
-        Ref with_self = tuple(self_, static_cast<A&&>(args)...);
-        if (!with_self) {
-            return with_self;
-        }
-        // The bound method's call level, then the function's own (PyObject_Call).
-        return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), dict.get()); }));
+        PyObject* argv[] = {self_.get(), Obj(args).get()...};
+        return call_with(argv, static_cast<int>(sizeof...(A)) + 1, kwargs);
     }
 
 private:
+    // The call on `argv` (`o` first, then the arguments).
+    Ref call_with(PyObject** argv, int n, std::initializer_list<Keyword> kwargs);
+
     Obj self_;
     detail::Lookup found_;
     Ref method_;

@@ -12,7 +12,7 @@
 
 #include <Python.h>
 
-#include "runtime/call_depth.hpp"
+#include "runtime/ref.hpp"
 
 namespace zt {
 namespace fast {
@@ -22,24 +22,14 @@ namespace detail {
 // pairs of name and value. `levels` is the number of nested PyObject_Call steps of
 // the long way (2 for a bound method: its call, then its function's). Every array
 // element is owned by the caller for the call's duration.
-inline PyObject* call_python(int levels, PyObject* f, PyObject** args, int nargs, PyObject** kws, int nkws) {
-    return within_call_levels(levels, [&]() -> PyObject* {
-        PyObject* defaults = PyFunction_GET_DEFAULTS(f);
-        PyObject** d = nullptr;
-        int nd = 0;
-        if (defaults != nullptr && PyTuple_Check(defaults)) {
-            d = &PyTuple_GET_ITEM(defaults, 0);
-            nd = static_cast<int>(PyTuple_GET_SIZE(defaults));
-        }
-        PyObject* result =
-            PyEval_EvalCodeEx(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f)), PyFunction_GET_GLOBALS(f),
-                              nullptr, args, nargs, kws, nkws, d, nd, PyFunction_GET_CLOSURE(f));
-        if (result == nullptr && !PyErr_Occurred()) {
-            PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
-        }
-        return result;
-    });
-}
+PyObject* call_python(int levels, PyObject* f, PyObject** args, int nargs, PyObject** kws, int nkws);
+
+// `f(*args)` (n arguments), through call_python for a plain Python function and
+// through PyObject_Call with a tuple of them for anything else.
+Ref call_array(PyObject* f, PyObject** args, int nargs);
+
+// A new tuple of the `n` objects at `items`.
+Ref tuple_of(PyObject* const* items, int n);
 
 }  // namespace detail
 }  // namespace fast

@@ -6,7 +6,8 @@ odd object at one level: `__getattr__` of every kind, instance dicts, class
 attributes, data descriptors, slots, old-style instances, `__getattribute__`
 overrides, metaclasses. The expectation is the same expression evaluated by the
 interpreter: the same result or exception, and the same calls into the objects in
-the same order. Tiles are compared with subclasses whose attribute reads take the
+the same order. The requests' calls of doGet, addCallbacks and quote_plus are held
+against tests/reference.py's requests with every kind of callable in their place. Tiles are compared with subclasses whose attribute reads take the
 interpreter's general path, and with the names of the namespace rebound.
 """
 from __future__ import print_function
@@ -17,6 +18,7 @@ import traceback
 import types
 import unittest
 
+import reference
 import support
 
 zt = support.load()
@@ -710,6 +712,250 @@ class ConstructionTest(unittest.TestCase):
         self.assertEqual(limits[0], limits[3])
         self.assertEqual(limits[0], limits[1])
 
+
+
+# ---- host functions called with their arguments in arrays ------------------------
+
+CALLS = []
+
+
+def name_of(f):
+    return getattr(f, "__name__", type(f).__name__)
+
+
+class Deferred(object):
+    def addCallbacks(self, callback, errback=None, callbackArgs=None, callbackKeywords=None):
+        CALLS.append(("addCallbacks", name_of(callback), name_of(errback), callbackArgs, callbackKeywords))
+        return self
+
+
+def deferred_with(add):
+    return type("D", (Deferred,), {"addCallbacks": add})
+
+
+class Recorder(object):
+    """A callable object, not a descriptor: read from the type as it is."""
+
+    def __call__(self, *args, **kw):
+        CALLS.append(("called", len(args), sorted(kw)))
+        return Deferred()
+
+
+class Other(object):
+    def get(self, url, headers=None):
+        CALLS.append(("bound", url, headers))
+        return Deferred()
+
+
+def closure_doGet():
+    tag = ["closure"]
+
+    def doGet(self, **kw):
+        CALLS.append((tag[0], sorted(kw.items())))
+        return Deferred()
+    return doGet
+
+
+def raising(self, *args, **kw):
+    raise ValueError("refused: %d %s" % (len(args), sorted(kw)))
+
+
+def get_generator(self, **kw):
+    yield kw
+
+
+# doGet as the client's class or instance holds it: (label, value, on the type?).
+DO_GETS = [
+    ("keywords", lambda self, **kw: (CALLS.append(("kw", list(kw.items()))), Deferred())[1], True),
+    ("named", lambda self, url: (CALLS.append(("named", url)), Deferred())[1], True),
+    ("defaults and star", lambda self, url=None, headers=None, *args, **kw:
+        (CALLS.append(("star", url, headers, args, kw)), Deferred())[1], True),
+    ("closure", closure_doGet(), True),
+    ("no parameters", lambda self: Deferred(), True),
+    ("another name", lambda self, uri: Deferred(), True),
+    ("a required one more", lambda self, url, timeout: Deferred(), True),
+    ("positional only", lambda self, *args: Deferred(), True),
+    ("url twice", lambda url, *args, **kw: Deferred(), True),
+    ("raising", raising, True),
+    ("returning None", lambda self, **kw: None, True),
+    ("generator", get_generator, True),
+    ("callable object", Recorder(), True),
+    ("staticmethod", staticmethod(lambda **kw: (CALLS.append(("static", sorted(kw))), Deferred())[1]), True),
+    ("classmethod", classmethod(lambda cls, **kw: (CALLS.append(("class", cls.__name__)), Deferred())[1]), True),
+    ("builtin", dict, True),
+    ("bound method in the instance", Other().get, False),
+    ("function in the instance", lambda **kw: (CALLS.append(("instance", sorted(kw))), Deferred())[1], False),
+]
+
+ADD_CALLBACKS = [
+    ("standard", Deferred),
+    ("star", deferred_with(lambda self, *a, **kw: CALLS.append(
+        ("star", [name_of(x) for x in a], sorted((k, v) for k, v in kw.items()))))),
+    ("no callbackArgs", deferred_with(lambda self, callback, errback: None)),
+    ("callbackArgs first", deferred_with(lambda self, callbackArgs, callback, errback=None: None)),
+    ("self by name", deferred_with(lambda callbackArgs, *a: None)),
+    ("raising", deferred_with(raising)),
+]
+
+
+class RailRef(object):
+    def __init__(self):
+        self.id = "rail-3"
+        self.params = "a b&c=d"
+        self.assetId = "asset-9"
+
+
+def requests():
+    """(label, module call, reference call) of each request for a client."""
+    def cb(*args, **kw):
+        pass
+    rail = RailRef()
+    return [
+        ("getRailDetails", lambda c: zt.getRailDetails(c, "r-1", "x=1 2&y", 3, cb),
+         lambda c: reference.getRailDetails(c, "r-1", "x=1 2&y", 3, cb)),
+        ("getGroupDetails", lambda c: zt.getGroupDetails(c, rail, cb),
+         lambda c: reference.getGroupDetails(c, rail, cb)),
+        ("getSearchDetails", lambda c: zt.getSearchDetails(c, cb, "foo bar"),
+         lambda c: reference.getSearchDetails(c, cb, "foo bar")),
+        ("getPlaybackDetails", lambda c: zt.getPlaybackDetails(c, rail, cb, "1234"),
+         lambda c: reference.getPlaybackDetails(c, rail, cb, "1234")),
+    ]
+
+
+def client_with(do_get, deferred, on_type):
+    def onHttpError(self, failure):
+        pass
+
+    def default_get(self, **kw):
+        CALLS.append(("default", sorted(kw)))
+        return deferred()
+    attrs = {"onHttpError": onHttpError, "doGet": do_get if on_type else default_get}
+    client = type("Client", (object,), attrs)()
+    client.token = {"country": "de", "contentCountry": "at", "json": {"Token": u"tok"}}
+    if not on_type:
+        client.doGet = do_get
+    return client
+
+
+def observed(fn):
+    del CALLS[:]
+    result = outcome(fn)
+    return result, list(CALLS)
+
+
+class ArrayCallTest(unittest.TestCase):
+    """Python functions of the host called with their arguments and keywords in arrays
+    give what the interpreter's call of the same expression gives: the same result or
+    exception text, the same arguments received, at the same recursion depth."""
+
+    def setUp(self):
+        reference.bind(zt)
+        self.urllib = zt.urllib
+
+    def tearDown(self):
+        zt.urllib = reference.urllib = self.urllib
+
+    def assertSame(self, client, case):
+        for label, module_call, reference_call in requests():
+            self.assertEqual(observed(lambda: module_call(client)), observed(lambda: reference_call(client)),
+                             (case, label))
+
+    def test_every_doGet(self):
+        for label, do_get, on_type in DO_GETS:
+            self.assertSame(client_with(do_get, Deferred, on_type), label)
+
+    def test_every_addCallbacks(self):
+        for label, deferred in ADD_CALLBACKS:
+            self.assertSame(client_with(lambda self, **kw: deferred(), deferred, True), label)
+
+    def test_every_quote_plus(self):
+        def with_defaults(s, safe="", *rest):
+            CALLS.append(("quote", s, safe, rest))
+            return s.replace(" ", "+")
+        counter = []
+
+        def closure(s):
+            counter.append(s)
+            return "%s#%d" % (s, len(counter))
+
+        def plain(s, safe=""):
+            return s
+        class Quoter(object):
+            def __call__(self, s):
+                return s.upper()
+        quoters = [with_defaults, closure, lambda: "none", lambda s, t: s, raising, str, Quoter(),
+                   functools.partial(with_defaults, safe="/"), types.MethodType(plain, "bound"), self.urllib.quote_plus]
+        for quote in quoters:
+            stub = types.ModuleType("urllib")
+            stub.quote_plus = quote
+            zt.urllib = reference.urllib = stub
+            client = client_with(DO_GETS[0][1], Deferred, True)
+            for label, module_call, reference_call in requests():
+                del counter[:]
+                module_side = observed(lambda: module_call(client))
+                del counter[:]
+                self.assertEqual(module_side, observed(lambda: reference_call(client)), (name_of(quote), label))
+
+    def test_recursion_error_at_the_depth_of_the_general_path(self):
+        # The long way called doGet and addCallbacks as a bound method's call and its
+        # function's, two levels each, and quote_plus in one level: an attribute read
+        # that declines the short path (a __getattribute__ of the class) takes it.
+        class Fast(object):
+            token = {"country": "de", "contentCountry": "at"}
+
+            def doGet(self, **kw):
+                return Deferred()
+
+            def onHttpError(self, failure):
+                pass
+
+        class Slow(Fast):
+            def __getattribute__(self, name):
+                return object.__getattribute__(self, name)
+        run = lambda c: zt.getRailDetails(c, "r", "p q", 0, len)  # noqa: E731
+        fast = support.limits_that_succeed(lambda: run(Fast()), 40)
+        self.assertTrue(fast, fast)
+        self.assertEqual(fast, support.limits_that_succeed(lambda: run(Slow()), 40))
+        # quote_plus, made the deepest step: a bound method of a function is one call
+        # level more than the function.
+        def deep(n):
+            return deep(n - 1) if n else "q"
+
+        def quote(s, safe=""):
+            return deep(6)
+        stub = types.ModuleType("urllib")
+        stub.quote_plus = quote
+        zt.urllib = stub
+        direct = support.limits_that_succeed(lambda: run(Fast()), 40)
+        stub.quote_plus = types.MethodType(lambda self, s: deep(6), 0)
+        bound = support.limits_that_succeed(lambda: run(Fast()), 40)
+        self.assertTrue(direct and direct[0] > fast[0], (direct, fast))
+        self.assertEqual(direct[0] + 1, bound[0])
+
+    def test_an_error_of_doGet_passes_through_with_the_entry(self):
+        # An exception raised inside doGet reaches the caller with the module's entry.
+        client = client_with(raising, Deferred, True)
+        try:
+            zt.getRailDetails(client, "r", "p", 0, len)
+        except ValueError as e:
+            tb = traceback.extract_tb(sys.exc_info()[2])
+            self.assertEqual(str(e), "refused: 0 ['url']")
+            self.assertIn("src.zarptools.getRailDetails", [entry[2] for entry in tb])
+        else:
+            self.fail("no error")
+
+    def test_reference_balance(self):
+        def cb(*args):
+            pass
+        for label, do_get, on_type in DO_GETS:
+            client = client_with(do_get, Deferred, on_type)
+            objects = [client, cb, "r-1", "x=1 2&y"] + ([do_get] if isinstance(do_get, types.FunctionType) else [])
+
+            def run():
+                outcome(lambda: zt.getRailDetails(client, "r-1", "x=1 2&y", 3, cb))
+                del CALLS[:]
+            deltas = support.refcount_deltas(run, objects)
+            self.assertEqual(deltas, [0] * len(objects), (label, deltas))
 
 RAIL_TILE = zt.RailTile
 

@@ -33,7 +33,7 @@ bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || is_f
 void init_attr() {
     // A class that defines `__getattr__` gets the hook as its slot; the value is
     // never called, and the class is dropped (the collector frees it).
-    Ref probe = call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
+    Ref probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
                      tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
                      keywords({{K.__getattr__, Py_None}, {K.__module__, K.module_name}}));
     if (!probe || !PyType_Check(probe.get())) {
@@ -41,7 +41,7 @@ void init_attr() {
         return;
     }
     g_getattr_hook = reinterpret_cast<PyTypeObject*>(probe.get())->tp_getattro;
-    Ref init_probe = call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
+    Ref init_probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
                           tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
                           keywords({{K.__init__, Py_None}, {K.__module__, K.module_name}}));
     if (!init_probe || !PyType_Check(init_probe.get())) {
@@ -78,6 +78,44 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
         }
         return instance.release();  // __init__ of the module returns None
     }));
+}
+
+Ref MethodCall::call_with(PyObject** argv, int n, std::initializer_list<Keyword> kwargs) {
+    constexpr int kMaxKeywords = 4;
+    if (!*this) {
+        return Ref();
+    }
+    for (const Keyword& entry : kwargs) {
+        if (!entry.value) {
+            return Ref();
+        }
+    }
+    PyObject* function = found_.object.get();
+    if (found_.found == detail::Found::Method && PyFunction_Check(function) &&
+        kwargs.size() <= static_cast<size_t>(kMaxKeywords)) {
+        PyObject* kws[2 * kMaxKeywords];
+        int nkws = 0;
+        for (const Keyword& entry : kwargs) {
+            kws[2 * nkws] = entry.name;
+            kws[2 * nkws + 1] = entry.value.get();
+            ++nkws;
+        }
+        // The bound method's call level, then the function's own.
+        return steal(detail::call_python(2, function, argv, n, kws, nkws));
+    }
+    Ref dict = keywords(kwargs);
+    if (!dict) {
+        return dict;
+    }
+    if (found_.found != detail::Found::Method) {
+        return zt::call_kw(method_, detail::tuple_of(argv + 1, n - 1), dict);
+    }
+    Ref with_self = detail::tuple_of(argv, n);
+    if (!with_self) {
+        return with_self;
+    }
+    // The bound method's call level, then the function's own (PyObject_Call).
+    return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), dict.get()); }));
 }
 
 namespace detail {

@@ -17,6 +17,7 @@
 
 #include <Python.h>
 
+#include "fast/call.hpp"
 #include "runtime/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/function.hpp"
@@ -100,11 +101,28 @@ Ref call_method(Obj o, PyObject* name, A&&... args) {
         PyObject* argv[n] = {o.get(), Obj(args).get()...};
         return steal(within_call_levels(2, [&] { return run_function(function, argv); }));
     }
+    if (PyFunction_Check(function)) {
+        PyObject* argv[n] = {o.get(), Obj(args).get()...};
+        return steal(detail::call_python(2, function, argv, n, nullptr, 0));
+    }
     Ref with_self = zt::tuple(o, static_cast<A&&>(args)...);
     if (!with_self) {
         return with_self;
     }
     return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), nullptr); }));
+}
+
+// fast: `f(args...)`, the arguments owned by the caller for the call's duration. A
+// plain Python function is called with the arguments as they are (fast/call.hpp);
+// anything else as it is.
+template <class... A>
+Ref call(Obj f, A&&... args) {
+    constexpr int n = static_cast<int>(sizeof...(A));
+    if (!f || !zt::detail::all_set({Obj(args)...})) {
+        return Ref();
+    }
+    PyObject* argv[n + 1] = {Obj(args).get()..., nullptr};
+    return detail::call_array(f, argv, n);
 }
 
 // fast: `f(args...)`. When `f` is one of the module's functions taking exactly these
@@ -145,9 +163,11 @@ inline bool append(Obj items, Obj item) {
     return bool(zt::call_method(items, K.append, item));
 }
 
-// fast: `o.name`, read now and called later with keywords: `m = o.name; ...; m(*args, **kwargs)`.
-// When the attribute is a plain function of the type, no bound method is made and
-// the call passes `o` in front, as the bound method's call would. `o` must outlive it.
+// fast: `o.name`, read now and called later with keywords: `m = o.name; ...;
+// m(*args, **{name: value, ...})`. When the attribute is a plain function of the
+// type, no bound method is made and the call passes `o` in front, as the bound
+// method's call would; a plain Python function gets the arguments and keywords as
+// they are (fast/call.hpp). `o` and the arguments must outlive the call.
 class MethodCall {
 public:
     MethodCall(Obj o, PyObject* name) : self_(o) {
@@ -164,23 +184,18 @@ public:
     explicit operator bool() const { return found_.found == detail::Found::Method || bool(method_); }
 
     template <class... A>
-    Ref call_kw(Obj kwargs, A&&... args) {
-        if (!*this || !kwargs) {
+    Ref call_kw(std::initializer_list<Keyword> kwargs, A&&... args) {
+        if (!zt::detail::all_set({Obj(args)...})) {
             return Ref();
         }
-        if (found_.found != detail::Found::Method) {
-            return zt::call_kw(method_, tuple(static_cast<A&&>(args)...), kwargs);
-        }
-        Ref with_self = tuple(self_, static_cast<A&&>(args)...);
-        if (!with_self) {
-            return with_self;
-        }
-        // The bound method's call level, then the function's own (PyObject_Call).
-        return steal(within_call_levels(
-            1, [&] { return PyObject_Call(found_.object.get(), with_self.get(), kwargs.get()); }));
+        PyObject* argv[] = {self_.get(), Obj(args).get()...};
+        return call_with(argv, static_cast<int>(sizeof...(A)) + 1, kwargs);
     }
 
 private:
+    // The call on `argv` (`o` first, then the arguments).
+    Ref call_with(PyObject** argv, int n, std::initializer_list<Keyword> kwargs);
+
     Obj self_;
     detail::Lookup found_;
     Ref method_;

@@ -136,17 +136,8 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args, Encodin
     return result;
 }
 
-// `fmt % (a, b, ...)` when fmt is an exact str whose only directives are "%s" and
-// every argument is an exact str: the arguments in place of the directives.
-inline Ref percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
-    if (!PyString_CheckExact(fmt)) {
-        return Ref();
-    }
-    for (Obj a : args) {
-        if (!PyString_CheckExact(a.get())) {
-            return Ref();
-        }
-    }
+// percent_plain for a result longer than its buffer: measured, then written.
+inline Ref percent_long(PyObject* fmt, std::initializer_list<Obj> args) {
     const char* f = PyString_AS_STRING(fmt);
     const char* const end = f + PyString_GET_SIZE(fmt);
     Py_ssize_t size = 0;
@@ -186,6 +177,55 @@ inline Ref percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
         out += PyString_GET_SIZE(next->get());
         ++next;
         p = directive + 2;
+    }
+    return result;
+}
+
+// `fmt % (a, b, ...)` when fmt is an exact str whose only directives are "%s" and
+// every argument is an exact str: the arguments in place of the directives, written
+// in one pass into a buffer on the C stack (percent_long when they do not fit).
+inline Ref percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
+    if (!PyString_CheckExact(fmt)) {
+        return Ref();
+    }
+    for (Obj a : args) {
+        if (!PyString_CheckExact(a.get())) {
+            return Ref();
+        }
+    }
+    char buffer[512];
+    char* out = buffer;
+    const char* const out_end = buffer + sizeof buffer;
+    const char* p = PyString_AS_STRING(fmt);
+    const char* const end = p + PyString_GET_SIZE(fmt);
+    const Obj* next = args.begin();
+    for (; p < end; ++p) {
+        if (*p != '%') {
+            if (out == out_end) {
+                return percent_long(fmt, args);
+            }
+            *out++ = *p;
+            continue;
+        }
+        if (end - p < 2 || p[1] != 's' || next == args.end()) {
+            return Ref();
+        }
+        PyObject* text = next->get();
+        ++next;
+        ++p;
+        const Py_ssize_t size = PyString_GET_SIZE(text);
+        if (out_end - out < size) {
+            return percent_long(fmt, args);
+        }
+        Py_MEMCPY(out, PyString_AS_STRING(text), size);
+        out += size;
+    }
+    if (next != args.end()) {
+        return Ref();  // "not all arguments converted": the general path says so
+    }
+    Ref result = steal(PyString_FromStringAndSize(buffer, out - buffer));
+    if (!result) {
+        PyErr_Clear();
     }
     return result;
 }

@@ -1,6 +1,7 @@
 // The catalogue requests: getRailDetails (one rail's content) and
 // getGroupDetails (the rails of a group), both below ZARPMAINURL.
 #include "requests/client.hpp"
+#include "fast/attr.hpp"
 #include "requests/requests.hpp"
 #include "runtime/constants.hpp"
 #include "fast/format.hpp"
@@ -23,7 +24,7 @@ PyObject* getRailDetails(PyObject* const* argv) {
     PyObject* idtyp = K.id;
     Ref base_url = global(K.ZARPMAINURL);
     if (!base_url) return fail(__LINE__);
-    Ref quoted_params = call(attr(global(K.urllib), K.quote_plus), params);
+    Ref quoted_params = fast::call(attr(global(K.urllib), K.quote_plus), params);
     if (!quoted_params) return fail(__LINE__);
     Ref requestUrl = fast::percent(K.fmt_rail_url, base_url, apipath, apiver, idtyp, id, country, languageCode,
                                  quoted_params);
@@ -49,7 +50,7 @@ PyObject* getGroupDetails(PyObject* const* argv) {
     if (!rail_id) return fail(__LINE__);
     Ref quote_plus = attr(global(K.urllib), K.quote_plus);
     if (!quote_plus) return fail(__LINE__);
-    Ref quoted_params = call(quote_plus, attr(rail, K.params));
+    Ref quoted_params = fast::call(quote_plus, attr(rail, K.params));
     if (!quoted_params) return fail(__LINE__);
     Ref requestUrl = fast::percent(K.fmt_rails_url, base_url, apipath, apiver, idtyp, rail_id, country, languageCode,
                                  quoted_params);

@@ -17,13 +17,13 @@ Ref token_entry(Obj Czarp, PyObject* key) { return fast::item(attr(Czarp, K.toke
 Ref do_get(Obj Czarp, Obj url) {
     fast::MethodCall get(Czarp, K.doGet);
     if (!get) return Ref();
-    return get.call_kw(keywords({{K.url, url}}));
+    return get.call_kw({{K.url, url}});
 }
 
 Ref do_get(Obj Czarp, Obj url, Obj headers) {
     fast::MethodCall get(Czarp, K.doGet);
     if (!get) return Ref();
-    return get.call_kw(keywords({{K.url, url}, {K.headers, headers}}));
+    return get.call_kw({{K.url, url}, {K.headers, headers}});
 }
 
 bool add_callbacks(Obj deferred, PyObject* handler_name, Obj Czarp, std::initializer_list<Obj> callback_args) {
@@ -34,17 +34,22 @@ bool add_callbacks(Obj deferred, PyObject* handler_name, Obj Czarp, std::initial
     if (!handler) return false;
     Ref errback = attr(Czarp, K.onHttpError);
     if (!errback) return false;
-    Ref args = new_list();
+    // A list of exactly these items, as the source's list display makes it.
+    if (!detail::all_set(callback_args)) return false;
+    Ref args = steal(PyList_New(static_cast<Py_ssize_t>(callback_args.size())));
+    if (!args) return false;
+    Py_ssize_t i = 0;
     for (Obj arg : callback_args) {
-        if (!append(args, arg)) return false;
+        Py_INCREF(arg.get());
+        PyList_SET_ITEM(args.get(), i++, arg.get());
     }
-    return bool(add.call_kw(keywords({{K.callbackArgs, args}}), handler, errback));
+    return bool(add.call_kw({{K.callbackArgs, args}}, handler, errback));
 }
 
 Ref read_body(Obj response) {
     Ref read = global(K.readBody);
     if (!read) return read;
-    return call(read, response);
+    return fast::call(read, response);
 }
 
 }  // namespace client

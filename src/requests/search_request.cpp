@@ -1,4 +1,5 @@
 // The search request, getSearchDetails, below ZARPSEARCHURL.
+#include "fast/attr.hpp"
 #include "requests/client.hpp"
 #include "requests/requests.hpp"
 #include "runtime/constants.hpp"
@@ -20,7 +21,7 @@ PyObject* getSearchDetails(PyObject* const* argv) {
     if (!languageCode) return fail(__LINE__);
     Ref base_url = global(K.ZARPSEARCHURL);
     if (!base_url) return fail(__LINE__);
-    Ref quoted_term = call(attr(global(K.urllib), K.quote_plus), string);
+    Ref quoted_term = fast::call(attr(global(K.urllib), K.quote_plus), string);
     if (!quoted_term) return fail(__LINE__);
     Ref requestUrl =
         percent(K.fmt_search_url, tuple(base_url, apiver, apipath, country, languageCode, K.Term, quoted_term));

@@ -240,6 +240,10 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
         case Convention::Args:
             break;
     }
+    if (!keywords && PyTuple_GET_SIZE(args) == s.nparams) {
+        // Every parameter by position: the caller's tuple holds them for the call.
+        return run_impl(f, &PyTuple_GET_ITEM(args, 0));
+    }
     // Owned for the call: a keyword dict may be the caller's, and code
     // we call could drop its values while we use them.
     Ref values[kMaxParams];

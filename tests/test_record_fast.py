@@ -205,9 +205,8 @@ class LookupTest(unittest.TestCase):
                              [0] * len(objects), label)
 
 
-# Runs in an interpreter of its own: the default encoding set, then records read on
-# the fast and the general path; prints both outcomes and the codec's calls.
-ENCODING_PROBE = r"""
+# The probes' start: a codec "loud" that records its calls in `calls`, and the module.
+LOUD_CODEC = r"""
 import codecs, json, sys
 sys.path.insert(0, %(tests)r)
 calls = []
@@ -224,6 +223,12 @@ def loud_search(name):
 codecs.register(loud_search)
 import support, test_record_fast as t
 zt = support.load()
+"""
+
+
+# Runs in an interpreter of its own: the default encoding set, then records read on
+# the fast and the general path; prints both outcomes and the codec's calls.
+ENCODING_PROBE = LOUD_CODEC + r"""
 reload(sys)
 sys.setdefaultencoding(%(encoding)r)
 out = []
@@ -242,23 +247,7 @@ print(json.dumps(out))
 # The same, with the default encoding changed in the middle of a call: a related tile
 # is built through the plugin's subclass, whose __init__ sets it; the outer tile's
 # later steps (local times, pictures) then read their records under the new one.
-SWITCH_PROBE = r"""
-import codecs, json, sys
-sys.path.insert(0, %(tests)r)
-calls = []
-def loud_search(name):
-    if name != "loud":
-        return None
-    def decode(data, errors="strict"):
-        calls.append(("decode", str(data)))
-        return codecs.latin_1_decode(data, errors)
-    def encode(text, errors="strict"):
-        calls.append(("encode", text))
-        return codecs.latin_1_encode(text, errors)
-    return codecs.CodecInfo(encode, decode, name="loud")
-codecs.register(loud_search)
-import support, test_record_fast as t
-zt = support.load()
+SWITCH_PROBE = LOUD_CODEC + r"""
 RailTile = zt.RailTile
 class Plugin(RailTile):
     def __init__(self, record):

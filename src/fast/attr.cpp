@@ -30,22 +30,34 @@ bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || is_f
 
 }  // namespace
 
-void init_attr() {
-    // A class that defines `__getattr__` gets the hook as its slot; the value is
-    // never called, and the class is dropped (the collector frees it).
+namespace {
+
+// A subclass of object with one name set (to None) in its namespace: the interpreter
+// gives it the slot that the name stands for. Null, with no error, when it cannot be
+// made; the class is dropped afterwards (the collector frees it).
+Ref probe_class(PyObject* name) {
     Ref probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
-                     tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
-                     keywords({{K.__getattr__, Py_None}, {K.__module__, K.module_name}}));
+                         tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
+                         keywords({{name, Py_None}, {K.__module__, K.module_name}}));
     if (!probe || !PyType_Check(probe.get())) {
         PyErr_Clear();
+        return Ref();
+    }
+    return probe;
+}
+
+}  // namespace
+
+void init_attr() {
+    // A class that defines `__getattr__` gets the hook as its slot, one that defines
+    // `__init__` the init slot; neither value is ever called.
+    Ref getattr_probe = probe_class(K.__getattr__);
+    if (!getattr_probe) {
         return;
     }
-    g_getattr_hook = reinterpret_cast<PyTypeObject*>(probe.get())->tp_getattro;
-    Ref init_probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
-                          tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
-                          keywords({{K.__init__, Py_None}, {K.__module__, K.module_name}}));
-    if (!init_probe || !PyType_Check(init_probe.get())) {
-        PyErr_Clear();
+    g_getattr_hook = reinterpret_cast<PyTypeObject*>(getattr_probe.get())->tp_getattro;
+    Ref init_probe = probe_class(K.__init__);
+    if (!init_probe) {
         return;
     }
     g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;

@@ -16,13 +16,13 @@ PyDictEntry* (*g_str_keys_lookup)(PyDictObject*, PyObject*, long) = nullptr;
 // PyObject_RichCompareBool, which enters the recursion check " in cmp" (after the
 // identity test that the walk has already made). 1 equal, 0 not, -1 error,
 // -2 undecided.
-int compare_entry_key(PyObject* entry_key, PyObject* key, EncodingReading* reading) {
+int compare_entry_key(PyObject* entry_key, PyObject* key) {
     int same;
     if (PyString_CheckExact(entry_key)) {
         same = PyString_GET_SIZE(entry_key) == PyString_GET_SIZE(key) &&
                std::memcmp(PyString_AS_STRING(entry_key), PyString_AS_STRING(key), PyString_GET_SIZE(key)) == 0;
     } else if (PyUnicode_CheckExact(entry_key)) {
-        same = unicode_equals_ascii_str(entry_key, key, reading);
+        same = unicode_equals_ascii_str(entry_key, key);
         if (same < 0) {
             return -2;
         }
@@ -42,7 +42,7 @@ enum class Walk { Found, Undecided, Failed };
 // i = 5 * i + perturb + 1 with perturb starting at the hash and shifted right by 5
 // after each step. A free slot ends it (not there); deleted entries (no value) are
 // passed over, as are entries of another hash.
-Walk walk(PyDictObject* mp, PyObject* key, long hash, PyDictEntry** found, EncodingReading* reading) {
+Walk walk(PyDictObject* mp, PyObject* key, long hash, PyDictEntry** found) {
     const size_t mask = static_cast<size_t>(mp->ma_mask);
     PyDictEntry* const table = mp->ma_table;
     size_t i = static_cast<size_t>(hash) & mask;
@@ -57,7 +57,7 @@ Walk walk(PyDictObject* mp, PyObject* key, long hash, PyDictEntry** found, Encod
             return Walk::Found;
         }
         if (ep->me_value != nullptr && ep->me_hash == hash) {
-            int same = compare_entry_key(ep->me_key, key, reading);
+            int same = compare_entry_key(ep->me_key, key);
             if (same == -2) {
                 return Walk::Undecided;
             }
@@ -95,11 +95,11 @@ PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key) {
     return hash == -1 ? nullptr : g_str_keys_lookup(mp, key, hash);
 }
 
-PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash, EncodingReading* reading) {
+PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash) {
     PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
     if (mp->ma_lookup != g_str_keys_lookup && g_str_keys_lookup != nullptr && PyString_CheckExact(key)) {
         PyDictEntry* found = nullptr;
-        switch (walk(mp, key, hash, &found, reading)) {
+        switch (walk(mp, key, hash, &found)) {
             case Walk::Found:
                 return found;
             case Walk::Failed:
@@ -107,9 +107,6 @@ PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash, Encoding
             case Walk::Undecided:
                 break;
         }
-    }
-    if (reading != nullptr) {
-        reading->in_place = -1;
     }
     return mp->ma_lookup(mp, key, hash);
 }

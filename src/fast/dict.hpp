@@ -27,9 +27,7 @@ void init_dict();
 // The entry for `key` (of hash `hash`) in exact dict `dict`, as the dict's look-up
 // returns it: its value is null when the key is not there. Null with the exception
 // of a failed comparison.
-// `reading` is shared by the walk's comparisons and dropped when the dict's own look-up
-// ran (it can run a key's code).
-PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash, EncodingReading* reading = nullptr);
+PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash);
 
 // The entry of the str `key` in a dict whose keys are all str, found by the dict's
 // own look-up (which then compares bytes and runs no code); null for any other dict.
@@ -45,14 +43,14 @@ inline long exact_key_hash(PyObject* key) {
 
 // The entry of `key` in exact dict `dict`, hashed as the dict would hash it; null with
 // the exception of a failed hash or comparison.
-inline PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key, EncodingReading* reading) {
+inline PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key) {
     long hash = exact_key_hash(key);
-    return hash == -1 ? nullptr : exact_dict_entry(dict, key, hash, reading);
+    return hash == -1 ? nullptr : exact_dict_entry(dict, key, hash);
 }
 
 // `dict.get(key, fallback)` for an exact dict.
-inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback, EncodingReading* reading = nullptr) {
-    PyDictEntry* entry = exact_key_entry(dict, key, reading);
+inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback) {
+    PyDictEntry* entry = exact_key_entry(dict, key);
     if (entry == nullptr) {
         return Ref();
     }
@@ -60,8 +58,8 @@ inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback, Enc
 }
 
 // `dict[key]` for an exact dict: the value, or the KeyError of the general path.
-inline Ref exact_dict_item(PyObject* dict, PyObject* key, EncodingReading* reading = nullptr) {
-    PyDictEntry* entry = exact_key_entry(dict, key, reading);
+inline Ref exact_dict_item(PyObject* dict, PyObject* key) {
+    PyDictEntry* entry = exact_key_entry(dict, key);
     if (entry == nullptr) {
         return Ref();
     }
@@ -78,14 +76,9 @@ inline Ref exact_dict_item(PyObject* dict, PyObject* key, EncodingReading* readi
 }
 
 // fast: `o[key]`; an exact dict's entry found as above, anything else by the general path.
-// A reading of the default encoding given here is shared with the walk, and dropped
-// when code ran (any other mapping's own look-up).
-inline Ref item(Obj o, Obj key, EncodingReading* reading = nullptr) {
+inline Ref item(Obj o, Obj key) {
     if (o && key && PyDict_CheckExact(o.get())) {
-        return exact_dict_item(o, key, reading);
-    }
-    if (reading != nullptr) {
-        reading->in_place = -1;
+        return exact_dict_item(o, key);
     }
     return zt::item(o, key);
 }
@@ -105,16 +98,8 @@ inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
     return zt::get(mapping, key, fallback);
 }
 
-// fast: `str(mapping.get(key, fallback))`. For an exact dict no Python code runs
-// between the look-up's walk and the conversion, so they share one reading of the
-// default encoding.
-inline Ref str_of_get(Obj mapping, PyObject* key, Obj fallback) {
-    if (mapping && fallback && PyDict_CheckExact(mapping.get())) {
-        EncodingReading reading;
-        return fast::str(exact_dict_get(mapping, key, fallback, &reading), &reading);
-    }
-    return fast::str(zt::get(mapping, key, fallback));
-}
+// fast: `str(mapping.get(key, fallback))`.
+inline Ref str_of_get(Obj mapping, PyObject* key, Obj fallback) { return fast::str(fast::get(mapping, key, fallback)); }
 
 }  // namespace fast
 }  // namespace zt

@@ -88,7 +88,7 @@ inline const TemplateFields* fields_of(PyObject* tmpl, int nargs) {
 }
 
 // The fast path; an empty Ref with no exception pending when it declines.
-inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args, EncodingReading* reading) {
+inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     const int nargs = static_cast<int>(args.size());
     if (!PyString_CheckExact(tmpl) || nargs > kMaxFormatArgs) {
         return Ref();
@@ -99,7 +99,7 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args, Encodin
         if (PyString_CheckExact(a.get())) {
             texts[i] = borrow(a.get());
         } else if (PyUnicode_CheckExact(a.get())) {
-            texts[i] = fast::str(a, reading);
+            texts[i] = fast::str(a);
             if (!texts[i]) {
                 PyErr_Clear();  // the general path raises the conversion's error itself
                 return Ref();
@@ -287,23 +287,17 @@ Ref percent_reused(PyObject* fmt, A&&... args) {
     return text;
 }
 
-// fast: `tmpl.format(args...)`, the unicode arguments' str() sharing `reading` (null
-// for a reading of their own) with steps just before, between which no code ran.
+// fast: `tmpl.format(args...)`.
 template <class... A>
-Ref format_sharing(EncodingReading* reading, Obj tmpl, A&&... args) {
+Ref format(Obj tmpl, A&&... args) {
     if (!tmpl || !zt::detail::all_set({Obj(args)...})) {
         return Ref();
     }
-    Ref fast = detail::format_plain(tmpl, {Obj(args)...}, reading);
+    Ref fast = detail::format_plain(tmpl, {Obj(args)...});
     if (fast) {
         return fast;
     }
     return zt::call_method(tmpl, K.format, static_cast<A&&>(args)...);
-}
-
-template <class... A>
-Ref format(Obj tmpl, A&&... args) {
-    return format_sharing(nullptr, tmpl, static_cast<A&&>(args)...);
 }
 
 }  // namespace fast

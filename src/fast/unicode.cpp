@@ -116,16 +116,6 @@ bool default_encoding_decodes_in_place() {
     return g_default_encoding != nullptr && names_codec_in_place(g_default_encoding());
 }
 
-bool decodes_in_place(EncodingReading* reading) {
-    if (reading == nullptr) {
-        return default_encoding_decodes_in_place();
-    }
-    if (reading->in_place < 0) {
-        reading->in_place = default_encoding_decodes_in_place() ? 1 : 0;
-    }
-    return reading->in_place == 1;
-}
-
 bool is_builtin_named(PyObject* f, const char* name, int flags) {
     return f != nullptr && PyCFunction_Check(f) && (PyCFunction_GET_FLAGS(f) & flags) != 0 &&
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, name) == 0;
@@ -204,8 +194,8 @@ void init_unicode() {
     find_default_encoding();
 }
 
-int unicode_equals_ascii_str(PyObject* u, PyObject* s, EncodingReading* reading) {
-    if (g_unit_size == 0 || !str_all_ascii(s) || !decodes_in_place(reading)) {
+int unicode_equals_ascii_str(PyObject* u, PyObject* s) {
+    if (g_unit_size == 0 || !str_all_ascii(s) || !default_encoding_decodes_in_place()) {
         return -1;
     }
     const Py_ssize_t n = PyString_GET_SIZE(s);
@@ -237,8 +227,8 @@ PyObject* narrowed(PyObject* u) {
 // str() of an exact unicode is PyUnicode_AsEncodedString(u, NULL, NULL): the default
 // encoding, and for ascii, utf-8 and latin-1 the interpreter's own encoder, with no
 // recursion check.
-bool str_of_ascii_unicode(PyObject* u, Ref* result, EncodingReading* reading) {
-    if (g_unit_size == 0 || !decodes_in_place(reading)) {
+bool str_of_ascii_unicode(PyObject* u, Ref* result) {
+    if (g_unit_size == 0 || !default_encoding_decodes_in_place()) {
         return false;
     }
     // Narrowed and tested in one pass; a character beyond ASCII drops the copy.

@@ -24,19 +24,12 @@ namespace fast {
 // (looked up by name at run time, the symbol being one of a unicode width).
 void init_unicode();
 
-// Whether the default encoding is one the interpreter decodes and encodes in place,
-// read at most once for steps between which no Python code runs (nothing else can
-// change it): the steps share one reading. Steps given none read it each time.
-struct EncodingReading {
-    int in_place = -1;  // not read yet
-};
-
 // `u == s` for an exact unicode `u` and an exact str `s` of ASCII characters, as the
 // interpreter's comparison decides it when it decodes `s` with a default encoding it
 // decodes in place (ascii, utf-8, latin-1: no codec is called). 1 equal, 0 not equal,
 // -1 undecided (any other encoding, a non-ASCII str, an unknown unit size): the
 // caller then lets the interpreter compare. No exception is set.
-int unicode_equals_ascii_str(PyObject* u, PyObject* s, EncodingReading* reading = nullptr);
+int unicode_equals_ascii_str(PyObject* u, PyObject* s);
 
 // `u.encode("ascii")` for an exact unicode whose characters are all ASCII, while the
 // codec registry's "ascii" encoder is the interpreter's builtin one (looked up the
@@ -50,16 +43,16 @@ bool encode_ascii_fast(PyObject* u, Ref* result);
 // encoding is one the interpreter encodes with its own encoder (ascii, utf-8,
 // latin-1: the same bytes for ASCII characters). False when it declines; true when it
 // answered, `*result` then holding the str, or empty after a failed allocation.
-bool str_of_ascii_unicode(PyObject* u, Ref* result, EncodingReading* reading = nullptr);
+bool str_of_ascii_unicode(PyObject* u, Ref* result);
 
 // fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;
 // anything else through the interpreter's str().
-inline Ref str(Obj o, EncodingReading* reading = nullptr) {
+inline Ref str(Obj o) {
     if (o && PyString_CheckExact(o.get())) {
         return borrow(o.get());
     }
     Ref result;
-    if (o && PyUnicode_CheckExact(o.get()) && str_of_ascii_unicode(o, &result, reading)) {
+    if (o && PyUnicode_CheckExact(o.get()) && str_of_ascii_unicode(o, &result)) {
         return result;
     }
     return zt::str(o);

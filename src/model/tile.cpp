@@ -49,14 +49,11 @@ bool add_picture(Obj self, Obj picurl, PyObject* kind, Obj record, PyObject* wid
     Ref image = attr(self, K.image);
     Ref entry = new_dict();
     if (!set_item(image, kind, entry)) return false;
-    // The record's two reads and the URL's text share one reading of the default
-    // encoding: nothing runs between them that could change it (fast/unicode.hpp).
-    fast::EncodingReading encoding;
-    Ref id = fast::item(record, K.Id, &encoding);
+    Ref id = fast::item(record, K.Id);
     if (!id) return false;
-    Ref format = fast::item(record, K.ImageMimeType, &encoding);
+    Ref format = fast::item(record, K.ImageMimeType);
     if (!format) return false;
-    if (!set_item(entry, K.url, fast::format_sharing(&encoding, picurl, id, width, height, format))) return false;
+    if (!set_item(entry, K.url, fast::format(picurl, id, width, height, format))) return false;
     Ref thumb_url = fast::item(fast::item(image, K.thumb), K.url);
     if (!thumb_url) return false;
     // A tile whose getPicPath is still the module's runs it without a bound method,

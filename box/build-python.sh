@@ -5,6 +5,7 @@
 #   box/build-python.sh native    # prints the path of the native 2-byte python2.7
 #   box/build-python.sh aarch64   # prints the path of a wrapper that runs the aarch64
 #                                 # python2.7 under qemu-aarch64-static
+#   box/build-python.sh mirror    # prints the Debian mirror (and keyring) it fetches from
 #
 # Each interpreter is built once and kept in
 #   ${ZARP_BOX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zarptools}/python-2.7.18-ucs2-<machine>-<recipe>/
@@ -33,7 +34,7 @@ say() { echo "box-python: $*" >&2; }
 die() { say "$*"; exit 1; }
 
 usage() {
-  sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -317,5 +318,6 @@ ensure() {
 case ${1:-} in
   native) ensure "$(uname -m)" ;;
   aarch64) ensure aarch64 ;;
+  mirror) debian_mirror ;;  # "URI KEYRING": the Debian mirror the fetches use (packaging/check_old_sysroot.py too)
   *) usage ;;
 esac

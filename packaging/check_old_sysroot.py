@@ -67,36 +67,14 @@ def run(cmd, log=None, **kwargs):
 
 
 def debian_mirror():
-    """(URI, keyring) of the machine's first non-security Debian source."""
-    if os.environ.get("ZARP_DEBIAN_MIRROR"):
-        return os.environ["ZARP_DEBIAN_MIRROR"], os.environ.get("ZARP_DEBIAN_KEYRING", "")
-    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-        with open(path) as f:
-            stanzas = f.read().split("\n\n")
-        for stanza in stanzas:
-            fields = {}
-            for line in stanza.splitlines():
-                if line.lstrip().startswith("#") or ":" not in line:
-                    continue
-                key, _, value = line.partition(":")
-                fields[key.strip().lower()] = value.split()
-            uris, suites = fields.get("uris", []), fields.get("suites", [])
-            if uris and not any("security" in s for s in suites + uris):
-                return uris[0], (fields.get("signed-by") or [""])[0]
-    if os.path.exists("/etc/apt/sources.list"):
-        with open("/etc/apt/sources.list") as f:
-            for line in f:
-                words = line.split()
-                if not words or words[0] != "deb":
-                    continue
-                for i, word in enumerate(words[1:], 1):
-                    if "://" in word and not word.startswith("["):
-                        suite = words[i + 1] if i + 1 < len(words) else ""
-                        if "security" not in word and "security" not in suite:
-                            return word, ""
-                        break
-    raise Failure("no Debian mirror found in /etc/apt/sources.list.d/*.sources or "
-                  "/etc/apt/sources.list; set ZARP_DEBIAN_MIRROR=<mirror URI>")
+    """(URI, keyring) of the machine's first non-security Debian source, as the box's
+    interpreter build finds it (ZARP_DEBIAN_MIRROR overrides it)."""
+    script = os.path.join(ROOT, "box", "build-python.sh")
+    result = subprocess.run(["bash", script, "mirror"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    words = result.stdout.split()
+    if result.returncode != 0 or not words:
+        raise Failure(result.stderr.strip() or "no Debian mirror found; set ZARP_DEBIAN_MIRROR=<mirror URI>")
+    return words[0], words[1] if len(words) > 1 else ""
 
 
 def fetch_sysroot(work, sysroot):

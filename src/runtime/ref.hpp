@@ -10,6 +10,10 @@
 //   ops.hpp pass it on: given an empty argument they return an empty result
 //   without doing anything, so a chain of steps stops at its first failure.
 // - Hand out an owned reference with `release()`; never Py_DECREF by hand.
+// - A guarded shortcut that may decline returns a `Maybe`: `declined()` (nothing
+//   was done, no exception is set, the caller takes the general path) or an answer,
+//   a `Ref` that follows the rule above (empty: an exception is pending). It is the
+//   one way to say "declined"; an empty `Ref` never means it.
 #pragma once
 
 #include <Python.h>
@@ -68,6 +72,21 @@ public:
 private:
     explicit Ref(PyObject* p) : p_(p) {}
     PyObject* p_;
+};
+
+// The result of a shortcut that may decline (see the rules above).
+class Maybe {
+public:
+    static Maybe declined() { return Maybe(); }
+    Maybe(Ref&& answer) : answered_(true), ref_(static_cast<Ref&&>(answer)) {}  // NOLINT: an answer is a Maybe
+    bool was_declined() const { return !answered_; }
+    // The answer; call only when not declined.
+    Ref take() { return static_cast<Ref&&>(ref_); }
+
+private:
+    Maybe() : answered_(false) {}
+    bool answered_;
+    Ref ref_;
 };
 
 inline Ref steal(PyObject* p) { return Ref::steal(p); }

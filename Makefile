@@ -56,13 +56,14 @@ build:
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Then the cases the suites skipped, each with its reason (tests/run_suite.py writes them
-# into $(BUILD)/skipped/), whether the suites passed or not.
+# ctest in a build folder, then the cases the suites skipped, each with its reason
+# (tests/run_suite.py writes them into <build>/skipped/), whether the suites passed or not.
+run_ctest = rm -rf $(1)/skipped; cd $(1) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+  cat skipped/*.txt 2>/dev/null | sort | sed 's/^/skipped: /'; \
+  echo "skipped cases: $$(cat skipped/*.txt 2>/dev/null | wc -l)"; exit $$status
+
 test: build
-	@rm -rf $(BUILD)/skipped
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; \
-	  cat skipped/*.txt 2>/dev/null | sort | sed 's/^/skipped: /'; \
-	  echo "skipped cases: $$(cat skipped/*.txt 2>/dev/null | wc -l)"; exit $$status
+	@$(call run_ctest,$(BUILD))
 
 # The demo runs straight through the build's interpreter wrapper, so that it prints only
 # what it has to say.
@@ -79,7 +80,7 @@ SANITIZE_BUILD ?= build-asan
 sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_ARGS) -DZARP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call run_ctest,$(SANITIZE_BUILD))
 
 # The leak soak: millions of calls, resident memory growth after warm-up (on demand).
 soak: build

@@ -173,7 +173,12 @@ def key_text(key):
 
 
 def error_text(error):
-    return "%s: %s" % (type(error).__name__, error) if str(error) else type(error).__name__
+    """As a traceback's last line shows it (the message's repr where str() cannot take it)."""
+    try:
+        message = str(error)
+    except Exception:
+        message = repr(error.args[0] if len(error.args) == 1 else error.args)
+    return "%s: %s" % (type(error).__name__, message) if message else type(error).__name__
 
 
 def module_entry(tb):

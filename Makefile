@@ -2,7 +2,7 @@
 # interpreter (else it is found).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_ARGS = $(if $(PYTHON2),-DPYTHON2=$(PYTHON2)) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ENDPOINT_ARGS)
+CMAKE_ARGS = $(if $(PYTHON2),-DPYTHON2=$(PYTHON2)) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ENDPOINT_ARGS) $(RELEASE_ARGS)
 
 # Recursive makes (those cmake --build runs) print no "Entering/Leaving directory" lines.
 MAKEFLAGS += --no-print-directory
@@ -12,7 +12,19 @@ MAKEFLAGS += --no-print-directory
 # to every configuration, so a build always holds what this make was given.
 ZARP_MAIN_URL ?=
 ZARP_SEARCH_URL ?=
-ENDPOINT_ARGS = -DZARP_MAIN_URL='$(ZARP_MAIN_URL)' -DZARP_SEARCH_URL='$(ZARP_SEARCH_URL)'
+# A value in single quotes for the shell, a quote in it included (O'Brien).
+shell_quote = '$(subst ','\'',$(1))'
+ENDPOINT_ARGS = -DZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) -DZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL))
+# The packages' release metadata (cmake/ZarpRelease.cmake): ZARP_MAINTAINER "Name
+# <address@host>" (unset: a placeholder, NOT FOR RELEASE), ZARP_HOMEPAGE and ZARP_SOURCE
+# (unset: no such field); ZARP_COMMIT names the commit where there is no git checkout.
+ZARP_MAINTAINER ?=
+ZARP_HOMEPAGE ?=
+ZARP_SOURCE ?=
+ZARP_COMMIT ?=
+RELEASE_ARGS = -DZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
+  -DZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) -DZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
+  -DZARP_COMMIT=$(call shell_quote,$(ZARP_COMMIT))
 
 .PHONY: all help build test demo bench sanitize soak package cross clean
 
@@ -35,15 +47,23 @@ help:
 	@echo "make help       this list"
 	@echo
 	@echo "Settings: PYTHON2=/path/to/python2.7, ZARP_MAIN_URL=https://.../ and"
-	@echo "ZARP_SEARCH_URL=https://.../ (the service's base URLs; unset: placeholders), and"
-	@echo "for make cross/package ZARP_TARGET_PYTHON_INCLUDE, ZARP_TARGET_SYSROOT, ZARP_CROSS_PREFIX."
+	@echo "ZARP_SEARCH_URL=https://.../ (the service's base URLs, both or neither; unset:"
+	@echo "placeholders), ZARP_MAINTAINER='Name <address@host>', ZARP_HOMEPAGE, ZARP_SOURCE and"
+	@echo "ZARP_COMMIT (release metadata), and for make cross/package ZARP_TARGET_PYTHON_INCLUDE,"
+	@echo "ZARP_TARGET_SYSROOT, ZARP_CROSS_PREFIX."
 
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# ctest in a build folder, then the cases the suites skipped, each with its reason
+# (tests/run_suite.py writes them into <build>/skipped/), whether the suites passed or not.
+run_ctest = rm -rf $(1)/skipped; cd $(1) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+  cat skipped/*.txt 2>/dev/null | sort | sed 's/^/skipped: /'; \
+  echo "skipped cases: $$(cat skipped/*.txt 2>/dev/null | wc -l)"; exit $$status
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call run_ctest,$(BUILD))
 
 # The demo runs straight through the build's interpreter wrapper, so that it prints only
 # what it has to say.
@@ -60,7 +80,7 @@ SANITIZE_BUILD ?= build-asan
 sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_ARGS) -DZARP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call run_ctest,$(SANITIZE_BUILD))
 
 # The leak soak: millions of calls, resident memory growth after warm-up (on demand).
 soak: build
@@ -80,7 +100,7 @@ PACKAGE_DIR ?= build-package
 PYTHON3 ?= python3
 ZARP_CROSS_PREFIX ?= aarch64-linux-gnu-
 CROSS_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZARP_CROSS_PREFIX=$(ZARP_CROSS_PREFIX) $(ENDPOINT_ARGS) \
+  -DZARP_CROSS_PREFIX=$(ZARP_CROSS_PREFIX) $(ENDPOINT_ARGS) $(RELEASE_ARGS) \
   $(if $(ZARP_TARGET_PYTHON_INCLUDE),-DZARP_TARGET_PYTHON_INCLUDE=$(ZARP_TARGET_PYTHON_INCLUDE)) \
   $(if $(ZARP_TARGET_SYSROOT),-DZARP_TARGET_SYSROOT=$(ZARP_TARGET_SYSROOT))
 
@@ -95,13 +115,17 @@ cross:
 
 # The .deb and .ipk of the aarch64 object, after the ABI and baseline checks of the
 # native and the aarch64 objects; then the packages' own test; last, what was built and
-# whether it is fit for release (placeholder URLs, this machine's Python headers).
+# whether it is fit for release (placeholder URLs or maintainer, this machine's Python
+# headers). $(PACKAGE_DIR) holds the two packages and nothing else; the staging tree is
+# in $(CROSS_BUILD)/package-stage.
 package: build cross
 	$(PYTHON3) packaging/check_abi.py $(BUILD)/pkg/src/zarptools.so
 	$(PYTHON3) packaging/check_abi.py --machine aarch64 $(CROSS_BUILD)/pkg/src/zarptools.so
 	$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(PACKAGE_DIR)
-	ZARP_PACKAGE_DIR=$(PACKAGE_DIR) ZARP_CROSS_BUILD=$(CROSS_BUILD) ZARP_MAIN_URL='$(ZARP_MAIN_URL)' \
-	  ZARP_SEARCH_URL='$(ZARP_SEARCH_URL)' $(PYTHON3) packaging/test_packages.py
+	ZARP_PACKAGE_DIR=$(PACKAGE_DIR) ZARP_CROSS_BUILD=$(CROSS_BUILD) ZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) \
+	  ZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL)) ZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
+	  ZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) ZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
+	  $(PYTHON3) packaging/test_packages.py
 	@$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(PACKAGE_DIR) --report
 
 # The box's interpreter: every suite once more under a 2-byte-unicode CPython 2.7 built

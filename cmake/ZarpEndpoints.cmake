@@ -8,12 +8,16 @@
 # fragment or user part (the module appends its paths and queries to it). Anything else
 # stops the configuration with one line naming the setting and the value.
 #
+# Both are given, or neither: one alone stops the configuration with one line naming the
+# missing one (a module that sends the catalogue to a real service and the search to a
+# placeholder is no release, and no development build wants it either).
+#
 # Left empty, the placeholders below are built in. That is what development builds want
 # (the tests and the demo point the module at their own service); a package built so
 # says it in its version and description (packaging/make_packages.py).
 #
 # Sets ZARP_MAIN_URL_BUILT, ZARP_SEARCH_URL_BUILT (the texts compiled in) and
-# ZARP_URLS_PLACEHOLDER (TRUE when either of them is a placeholder).
+# ZARP_URLS_PLACEHOLDER (TRUE when they are the placeholders).
 
 set(ZARP_MAIN_URL_PLACEHOLDER "https://api.zarpvod.example/")
 set(ZARP_SEARCH_URL_PLACEHOLDER "https://search.zarpvod.example/")
@@ -27,6 +31,14 @@ set(ZARP_SEARCH_URL "" CACHE STRING
 # ending in "/". No quote, backslash, ";" (a CMake list separator), "$", space, "?" or "#".
 set(_zarp_url_regex
     "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?/([A-Za-z0-9._~%!*+,=:@-]+/)*$")
+
+if(ZARP_MAIN_URL STREQUAL "" AND NOT ZARP_SEARCH_URL STREQUAL "")
+  message(FATAL_ERROR " zarptools: ZARP_MAIN_URL is missing (ZARP_SEARCH_URL is given): "
+                      "give both service URLs, or neither for the placeholders")
+elseif(ZARP_SEARCH_URL STREQUAL "" AND NOT ZARP_MAIN_URL STREQUAL "")
+  message(FATAL_ERROR " zarptools: ZARP_SEARCH_URL is missing (ZARP_MAIN_URL is given): "
+                      "give both service URLs, or neither for the placeholders")
+endif()
 
 set(ZARP_URLS_PLACEHOLDER FALSE)
 foreach(_zarp_setting ZARP_MAIN_URL ZARP_SEARCH_URL)

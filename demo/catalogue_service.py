@@ -21,6 +21,14 @@ wrong pin for an age-restricted asset 403. Error bodies are JSON as well.
     ...
     service.stop()                               # joins the thread, closes the socket
 
+Captured answers: with capture_dir (`catalogue_service.py --capture DIR`), every JSON
+answer with status 200 to a catalogue request (rails of a group, a rail's content, a
+search) is also stored in DIR, one file per request, named by answer_file_name: the
+endpoint and its identifying query value, "Rails@GroupId=home.json",
+"Rail@id=live-now.json", "search@SearchTerm=cup%20final.json". A folder of such files is
+what `demo/check_catalogue.py --from DIR` reads; answers captured from another service
+(with curl, say) go into files of the same names.
+
 Python 2 standard library only.
 """
 import BaseHTTPServer
@@ -29,6 +37,7 @@ import json
 import os
 import struct
 import threading
+import urllib
 import urlparse
 import zlib
 
@@ -42,6 +51,22 @@ STREAM_FORMATS = ("MPEG-DASH",)
 DRM_TYPES = ("WIDEVINE",)
 RESIZE_ACTIONS = ("fill", "fit")
 VERTICAL_ALIGNMENTS = ("top", "center", "bottom")
+
+
+# The catalogue endpoints whose answers are captured, by their last path segment, and the
+# query key that tells one request from another.
+CAPTURED = {"Rails": "GroupId", "Rail": "id", "search": "SearchTerm"}
+
+
+def answer_file_name(path, query):
+    """The file name a captured answer to a GET of `path` with the query pairs `query` is
+    stored under, or None for an endpoint that is not captured."""
+    endpoint = path.rstrip("/").rsplit("/", 1)[-1]
+    key = CAPTURED.get(endpoint)
+    if key is None:
+        return None
+    value = dict(query).get(key, "")
+    return "%s@%s=%s.json" % (endpoint, key, urllib.quote(value, safe=""))
 
 
 class HttpError(Exception):
@@ -284,7 +309,7 @@ class _Handler(BaseHTTPServer.BaseHTTPRequestHandler):
         except Exception as error:  # a fault of the service itself, not of the request
             status, content_type = 500, "application/json"
             body = json.dumps({"Error": {"Status": 500, "Message": repr(error)}})
-        service.record(parts.path, query, headers, status)
+        service.record(parts.path, query, headers, status, body)
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -298,8 +323,9 @@ class _Handler(BaseHTTPServer.BaseHTTPRequestHandler):
 class CatalogueService(object):
     """The catalogue on 127.0.0.1, served by one thread between start() and stop()."""
 
-    def __init__(self, fixtures_dir=FIXTURES_DIR, host="127.0.0.1", port=0):
+    def __init__(self, fixtures_dir=FIXTURES_DIR, host="127.0.0.1", port=0, capture_dir=None):
         self.catalogue = Catalogue(load_fixtures(fixtures_dir))
+        self.capture_dir = capture_dir
         self.endpoints = self.catalogue.routes()
         self.host = host
         self.port = port
@@ -320,9 +346,13 @@ class CatalogueService(object):
     def root_url(self):
         return "http://%s:%d" % (self.host, self.port)
 
-    def record(self, path, query, headers, status):
+    def record(self, path, query, headers, status, body=None):
         with self._lock:
             self.requests.append((path, query, headers, status))
+            name = answer_file_name(path, query) if self.capture_dir and status == 200 else None
+            if name:
+                with open(os.path.join(self.capture_dir, name), "wb") as f:
+                    f.write(body)
 
     def start(self):
         """Binds the port (a free one for port 0), starts serving and returns the
@@ -360,12 +390,28 @@ class CatalogueService(object):
         return False
 
 
-if __name__ == "__main__":
+def main(argv):
+    import argparse
     import sys
     import time
-    service = CatalogueService(port=int(sys.argv[1]) if len(sys.argv) > 1 else 0)
+    parser = argparse.ArgumentParser(description="The demo's catalogue service on loopback, until Ctrl-C.")
+    parser.add_argument("port", nargs="?", type=int, default=0, help="the port (default: a free one)")
+    parser.add_argument("--capture", metavar="DIR",
+                        help="also store each catalogue answer in DIR, one file per request")
+    args = parser.parse_args(argv)
+    if args.capture and not os.path.isdir(args.capture):
+        os.makedirs(args.capture)
+    service = CatalogueService(port=args.port, capture_dir=args.capture)
     main_base, search_base = service.start()
     print("catalogue service: %s/  search: %s/  (Ctrl-C stops)" % (main_base, search_base))
+    # What a client needs besides the URLs: the token mapping's access token (sent as
+    # "Authorization: Bearer ...") and the pin of the age-restricted assets.
+    print("access token: %s  (the token mapping's \"json\": {\"Token\": ...}; country and contentCountry %s)"
+          % (service.token, "/".join(service.catalogue.countries)))
+    print("age-verification pin: %s" % service.pin)
+    if args.capture:
+        print("capturing answers into %s" % args.capture)
+    sys.stdout.flush()
     try:
         while True:
             time.sleep(1)
@@ -373,3 +419,9 @@ if __name__ == "__main__":
         pass
     finally:
         service.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    import sys
+    sys.exit(main(sys.argv[1:]))

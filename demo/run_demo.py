@@ -36,6 +36,7 @@ from twisted.web.client import readBody  # noqa: E402
 
 from catalogue_service import CatalogueService  # noqa: E402
 from client import CatalogueClient, make_token, use_service  # noqa: E402
+from zone import describe_local_zone  # noqa: E402
 
 START_GROUP = ("home", "")        # id and params of the group the plugin opens with
 SEARCH_TERM = "cup final"
@@ -379,8 +380,8 @@ def main():
             use_service(z, main_base, search_base)
             client = CatalogueClient(make_token(service.token))
             browser = Browser(z, client, service)
-            print("catalogue service at %s/ (search %s/), local time zone %s"
-                  % (main_base, search_base, "/".join(time.tzname)))
+            print("catalogue service at %s/ (search %s/), %s"
+                  % (main_base, search_base, describe_local_zone()))
             print("image cache folder %s" % z.GetTempDir())
             print()
             tiles = demo.browse(z, browser)

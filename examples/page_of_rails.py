@@ -1,6 +1,9 @@
 """Build a page of rails from a group: the rails of a group, then each rail's content.
 
-    build/python2 examples/page_of_rails.py [group-id params]
+    build/python2 examples/page_of_rails.py [GROUP-ID [PARAMS]]
+
+Without arguments it shows the group "international" (params "view=international");
+GROUP-ID alone takes the params "" (the demo's start group: `home`).
 
 getGroupDetails takes any object with `id` and `params` (a rail descriptor, or a tile
 whose mode is "rails"); its callback gets the body alone, or no arguments when the
@@ -14,11 +17,18 @@ import sys
 import pc_host
 import texts
 
-host = pc_host.start()
-z, client = host.zarptools, host.client
 # The group the page shows: its id and params, as the plugin knows them for its start page
 # (or as a navigation tile carries them). The demo's start group is: home ""
-group_id, group_params = sys.argv[1:3] if len(sys.argv) > 2 else ("international", "view=international")
+if len(sys.argv) > 3 or sys.argv[1:2] in (["-h"], ["--help"]):
+    print(__doc__.split("\n\n")[1].strip(), file=sys.stderr if len(sys.argv) > 3 else sys.stdout)
+    sys.exit(2 if len(sys.argv) > 3 else 0)
+if len(sys.argv) == 1:
+    group_id, group_params = "international", "view=international"
+else:
+    group_id, group_params = sys.argv[1], (sys.argv[2] if len(sys.argv) > 2 else "")
+
+host = pc_host.start()
+z, client = host.zarptools, host.client
 
 page = []          # the RailItems of the page, in the order they arrive
 refused = []

@@ -4,17 +4,21 @@
     make_packages.py --build-dir build-cross --out build-package
 
 Writes PACKAGE_VERSION_arm64.deb (built with dpkg-deb) and PACKAGE_VERSION_aarch64.ipk
-(an ar archive of debian-binary, control.tar.gz and data.tar.gz, the opkg layout).
-Both install the stripped zarptools.so at INSTALL_DIR/zarptools.so.
+(an ar archive of debian-binary, control.tar.gz and data.tar.gz, the opkg layout), and
+nothing else, into the --out folder; the staging tree lies in the build directory.
+Both install the stripped zarptools.so and its type stubs zarptools.pyi at INSTALL_DIR.
 
 The version comes from the project() line of CMakeLists.txt, by way of the build's
-package-info.txt. A build that is no release says so in the version (a "~" suffix, which
-sorts before the release) and in the description: built with the placeholder service
-URLs (~placeholder.urls), or against this machine's Python headers (~pc.headers).
+package-info.txt, and must have its entry in CHANGELOG.md. A build that is no release
+says so in the version (a "~" suffix, which sorts before the release) and in the
+description: built with the placeholder service URLs (~placeholder.urls), with the
+placeholder maintainer (~placeholder.maintainer), or against this machine's Python
+headers (~pc.headers).
 
     make_packages.py --build-dir build-cross --out build-package --report
 
-prints what was built, and what makes it no release, as the last lines of `make package`. The bytes depend only on the object and that version: every entry
+prints what was built, and what makes it no release, as the last lines of `make package`.
+The bytes depend only on the object, the stubs and the build's settings: every entry
 belongs to root:root, directories are 0755 and files 0644, and every time stamp is
 SOURCE_DATE_EPOCH (default: the time of the last commit, else 0).
 """
@@ -24,6 +28,7 @@ import gzip
 import hashlib
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,7 +38,9 @@ import textwrap
 PACKAGE = "enigma2-plugin-extensions-zarpvod-tools"
 INSTALL_DIR = "usr/lib/enigma2/python/Plugins/Extensions/ZarpVod/src"
 OBJECT = "zarptools.so"
-MAINTAINER = "zarptools developers <zarptools@example.org>"
+STUBS = "zarptools.pyi"
+LICENSE = "GPL-2.0-or-later"
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The image's Python 2.7 runtime (the module runs inside the process that embeds it and
 # imports its standard library), under the names each kind of image gives it:
 # - images built with OpenEmbedded call it python-core, whichever package manager
@@ -67,7 +74,8 @@ def read_build_info(build_dir):
         fail("%s is missing: is %s a cross build (make cross)?" % (path, build_dir))
     with open(path) as f:
         info = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    for key in ("version", "processor", "strip", "main_url", "search_url", "placeholder_urls", "host_headers"):
+    for key in ("version", "processor", "strip", "main_url", "search_url", "placeholder_urls", "host_headers",
+                "maintainer", "placeholder_maintainer"):
         if not info.get(key):
             fail("%s has no %s" % (path, key))
     if info["processor"] not in ARCHITECTURES:
@@ -95,6 +103,10 @@ def release_notes(info):
         suffixes.append("placeholder.urls")
         notes.append("NOT FOR RELEASE: built with the placeholder service URLs %s and %s "
                      "(set ZARP_MAIN_URL and ZARP_SEARCH_URL)" % (info["main_url"], info["search_url"]))
+    if info.get("placeholder_maintainer") == "1":
+        suffixes.append("placeholder.maintainer")
+        notes.append("NOT FOR RELEASE: built with the placeholder maintainer %s (set ZARP_MAINTAINER)"
+                     % info["maintainer"])
     if info.get("host_headers") == "1":
         suffixes.append("pc.headers")
         notes.append("NOT FOR RELEASE: built against the build machine's own Python 2.7 headers, as a smoke "
@@ -117,22 +129,33 @@ def control_text(info, kind, architecture, installed_size):
         ("Package", PACKAGE),
         ("Version", package_version(info)),
         ("Architecture", architecture),
-        ("Maintainer", MAINTAINER),
+        ("Maintainer", info["maintainer"]),
         ("Depends", DEPENDS[kind]),
         ("Section", "misc"),
         ("Priority", "optional"),
+        ("License", LICENSE),
+        ("Homepage", info.get("homepage")),
+        ("Source", info.get("source")),
         ("Installed-Size", str(installed_size)),
         ("Description", summary + "\n" + "\n".join(" " + line for line in description)),
     ]
-    return "".join("%s: %s\n" % field for field in fields)
+    return "".join("%s: %s\n" % field for field in fields if field[1])
 
 
-def installed_size_kib(object_size):
+def changelog_versions(path=os.path.join(REPO, "CHANGELOG.md")):
+    """The versions CHANGELOG.md has entries for ("## 1.0.0 - 2026-12-24"), newest first."""
+    if not os.path.isfile(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [m.group(1) for m in (re.match(r"^## \[?([0-9][0-9A-Za-z.+~-]*)\]?(\s|$)", line) for line in f) if m]
+
+
+def installed_size_kib(file_sizes):
     # dpkg's reckoning: each file rounded up to KiB, one KiB per directory.
-    return (object_size + 1023) // 1024 + len(INSTALL_DIR.split("/"))
+    return sum((size + 1023) // 1024 for size in file_sizes) + len(INSTALL_DIR.split("/"))
 
 
-def build_deb(stage, out_path, so_path, control, epoch):
+def build_deb(stage, out_path, files, control, epoch):
     """The .deb, through dpkg-deb, from a staged tree with fixed modes and times."""
     if not shutil.which("dpkg-deb"):
         fail("dpkg-deb not found (apt-get install dpkg)")
@@ -141,14 +164,15 @@ def build_deb(stage, out_path, so_path, control, epoch):
     target_dir = os.path.join(root, INSTALL_DIR)
     os.makedirs(target_dir)
     os.makedirs(os.path.join(root, "DEBIAN"))
-    target = os.path.join(target_dir, OBJECT)
-    shutil.copyfile(so_path, target)
-    with open(so_path, "rb") as f:
-        digest = hashlib.md5(f.read()).hexdigest()
-    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+    sums = []
+    for name, data in files:
+        with open(os.path.join(target_dir, name), "wb") as f:
+            f.write(data)
+        sums.append("%s  %s/%s\n" % (hashlib.md5(data).hexdigest(), INSTALL_DIR, name))
+    with open(os.path.join(root, "DEBIAN", "control"), "w", encoding="utf-8") as f:
         f.write(control)
     with open(os.path.join(root, "DEBIAN", "md5sums"), "w") as f:
-        f.write("%s  %s/%s\n" % (digest, INSTALL_DIR, OBJECT))
+        f.write("".join(sums))
     for dirpath, dirnames, filenames in os.walk(root):
         os.chmod(dirpath, 0o755)
         for name in filenames:
@@ -197,11 +221,12 @@ def ar_archive(members, epoch):
     return b"".join(out)
 
 
-def build_ipk(out_path, so_bytes, control, epoch):
+def build_ipk(out_path, files, control, epoch):
     directories = ["./"]
     for i, _ in enumerate(INSTALL_DIR.split("/")):
         directories.append("./" + "/".join(INSTALL_DIR.split("/")[:i + 1]) + "/")
-    data = tar_gz([(d, None) for d in directories] + [("./%s/%s" % (INSTALL_DIR, OBJECT), so_bytes)], epoch)
+    data = tar_gz([(d, None) for d in directories]
+                  + [("./%s/%s" % (INSTALL_DIR, name), data) for name, data in files], epoch)
     control_tar = tar_gz([("./", None), ("./control", control.encode("utf-8"))], epoch)
     with open(out_path, "wb") as f:
         f.write(ar_archive([("debian-binary", b"2.0\n"), ("control.tar.gz", control_tar),
@@ -220,27 +245,39 @@ def main(argv):
     if args.report:
         return report(info, args.out)
     built = os.path.join(args.build_dir, "pkg", "src", OBJECT)
-    if not os.path.isfile(built):
-        fail("%s is missing: build it first (make cross)" % built)
-    epoch = source_date_epoch(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    stubs = os.path.join(args.build_dir, "pkg", "src", STUBS)
+    for path in (built, stubs):
+        if not os.path.isfile(path):
+            fail("%s is missing: build it first (make cross)" % path)
+    if info["version"] not in changelog_versions():
+        fail("CHANGELOG.md has no entry \"## %s\" for the project's version: add one" % info["version"])
+    epoch = source_date_epoch(REPO)
 
-    stage = os.path.join(args.out, "stage")
-    os.makedirs(stage, exist_ok=True)
-    for name in os.listdir(args.out):  # those of an earlier version
+    # The work stays in the build directory: --out receives the two packages alone.
+    stage = os.path.join(args.build_dir, "package-stage")
+    shutil.rmtree(stage, ignore_errors=True)
+    os.makedirs(stage)
+    os.makedirs(args.out, exist_ok=True)
+    for name in os.listdir(args.out):  # those of an earlier version, and an older layout's stage/
+        path = os.path.join(args.out, name)
         if name.startswith(PACKAGE + "_") and name.endswith((".deb", ".ipk")):
-            os.remove(os.path.join(args.out, name))
+            os.remove(path)
+        elif name == "stage" and os.path.isdir(path):
+            shutil.rmtree(path)
     stripped = os.path.join(stage, OBJECT)
     run = subprocess.run([info["strip"], "--strip-unneeded", "-o", stripped, built], capture_output=True, text=True)
     if run.returncode != 0:
         fail("%s: %s" % (info["strip"], run.stderr.strip()))
-    with open(stripped, "rb") as f:
-        so_bytes = f.read()
-    size = installed_size_kib(len(so_bytes))
+    files = []
+    for name, path in ((OBJECT, stripped), (STUBS, stubs)):
+        with open(path, "rb") as f:
+            files.append((name, f.read()))
+    size = installed_size_kib(len(data) for _, data in files)
     arch = ARCHITECTURES[info["processor"]]
 
     deb, ipk = package_paths(info, args.out)
-    build_deb(stage, deb, stripped, control_text(info, "deb", arch["deb"], size), epoch)
-    build_ipk(ipk, so_bytes, control_text(info, "ipk", arch["ipk"], size), epoch)
+    build_deb(stage, deb, files, control_text(info, "deb", arch["deb"], size), epoch)
+    build_ipk(ipk, files, control_text(info, "ipk", arch["ipk"], size), epoch)
     for path in (deb, ipk):
         sys.stdout.write("make_packages: wrote %s\n" % path)
     return 0
@@ -258,6 +295,12 @@ def report(info, out):
             fail("%s is missing" % path)
         sys.stdout.write("package: %s\n" % path)
     sys.stdout.write("package: service URLs %s and %s\n" % (info["main_url"], info["search_url"]))
+    sys.stdout.write("package: maintainer %s\n" % info["maintainer"])
+    others = sorted(set(os.listdir(out)) - set(os.path.basename(p) for p in package_paths(info, out)))
+    if others:
+        sys.stdout.write("package: %s/ also holds %s, which is not ours to ship\n" % (out, ", ".join(others)))
+    else:
+        sys.stdout.write("package: %s/ holds these two packages and nothing else: ship its contents\n" % out)
     _, notes = release_notes(info)
     for note in notes:
         sys.stdout.write("package: %s\n" % note)

@@ -22,6 +22,9 @@ CROSS_BUILD = os.environ.get("ZARP_CROSS_BUILD") or os.path.join(REPO, "build-cr
 
 PACKAGE = "enigma2-plugin-extensions-zarpvod-tools"
 INSTALLED = "usr/lib/enigma2/python/Plugins/Extensions/ZarpVod/src/zarptools.so"
+INSTALLED_STUBS = "usr/lib/enigma2/python/Plugins/Extensions/ZarpVod/src/zarptools.pyi"
+sys.path.insert(0, HERE)
+import ident  # noqa: E402
 
 
 def project_version():
@@ -43,6 +46,22 @@ def expected_urls():
     """The URLs `make package` was given (ZARP_MAIN_URL, ZARP_SEARCH_URL), else the placeholders."""
     given = [os.environ.get(name) or None for name in ("ZARP_MAIN_URL", "ZARP_SEARCH_URL")]
     return [url or placeholder for url, placeholder in zip(given, placeholder_urls())]
+
+
+def placeholder_maintainer():
+    """The placeholder maintainer, read from cmake/ZarpRelease.cmake on its own."""
+    with open(os.path.join(REPO, "cmake", "ZarpRelease.cmake")) as f:
+        return re.search(r'set\(ZARP_MAINTAINER_PLACEHOLDER "([^"]+)"\)', f.read()).group(1)
+
+
+def expected_maintainer():
+    return os.environ.get("ZARP_MAINTAINER") or placeholder_maintainer()
+
+
+def changelog_versions():
+    """The versions CHANGELOG.md has entries for, newest first, read here on their own."""
+    with open(os.path.join(REPO, "CHANGELOG.md"), encoding="utf-8") as f:
+        return re.findall(r"^## \[?([0-9][^\s\]]*)", f.read(), re.M)
 
 
 def built_with_host_headers():
@@ -99,7 +118,10 @@ class PackageChecks:
         self.assertTrue(fields["Version"].startswith(project_version()), fields["Version"])
         self.assertEqual(fields["Architecture"], self.architecture)
         self.assertEqual(fields["Depends"], self.depends)
-        self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^@\s]+@[^@\s]+>$")
+        self.assertEqual(fields["Maintainer"], expected_maintainer())
+        self.assertEqual(fields["License"], "GPL-2.0-or-later")
+        for field, setting in (("Homepage", "ZARP_HOMEPAGE"), ("Source", "ZARP_SOURCE")):
+            self.assertEqual(fields.get(field), os.environ.get(setting) or None, field)
         summary, _, long_text = fields["Description"].partition("\n")
         self.assertTrue(summary.strip() and long_text.strip())
         size_kib = int(fields["Installed-Size"])
@@ -108,11 +130,13 @@ class PackageChecks:
     def test_a_build_that_is_no_release_says_so(self):
         fields = parse_control(self.control())
         placeholders = expected_urls() == placeholder_urls()
+        maintainer = expected_maintainer() == placeholder_maintainer()
         host_headers = built_with_host_headers()
         version, description = fields["Version"], fields["Description"]
-        self.assertEqual("placeholder" in version, placeholders, version)
+        self.assertEqual("placeholder.urls" in version, placeholders, version)
+        self.assertEqual("placeholder.maintainer" in version, maintainer, version)
         self.assertEqual("pc.headers" in version, host_headers, version)
-        if placeholders or host_headers:
+        if placeholders or maintainer or host_headers:
             # "~" sorts before the release: the release of this version replaces it.
             self.assertTrue(version.startswith(project_version() + "~"), version)
             self.assertIn("NOT FOR RELEASE", description.partition("\n")[0])
@@ -121,6 +145,7 @@ class PackageChecks:
             self.assertNotIn("NOT FOR RELEASE", description)
         text = " ".join(description.split())
         self.assertEqual("placeholder service URLs" in text, placeholders, text)
+        self.assertEqual("placeholder maintainer" in text, maintainer, text)
         self.assertEqual("own Python 2.7 headers" in text, host_headers, text)
         self.assertIn("_%s_%s." % (version, self.architecture), os.path.basename(self.path))
 
@@ -130,11 +155,34 @@ class PackageChecks:
         for url in expected_urls():
             self.assertIn(b"\0" + url.encode() + b"\0", data, url)
 
+    def test_the_version_has_its_changelog_entry(self):
+        version = parse_control(self.control())["Version"]
+        self.assertEqual(changelog_versions()[0], project_version())
+        self.assertEqual(version.split("~")[0], changelog_versions()[0])
+
+    def test_the_object_identifies_itself(self):
+        with open(self.extracted_object(), "rb") as f:
+            texts = ident.texts_in(f.read())
+        self.assertEqual(len(texts), 1, texts)
+        fields = ident.parse(texts[0])
+        self.assertIsNotNone(fields, texts[0])
+        self.assertEqual(fields["version"], project_version())
+        self.assertEqual([fields["main_url"], fields["search_url"]], expected_urls())
+        self.assertEqual(fields["headers"], "build-machine" if built_with_host_headers() else "target")
+        # ident.py reads it from the package itself, as a distributor would.
+        out = run(sys.executable, os.path.join(HERE, "ident.py"), "--raw", self.path).decode()
+        self.assertEqual(out, texts[0] + "\n")
+
+    def test_the_stubs_come_with_the_object(self):
+        stubs = os.path.join(os.path.dirname(self.extracted_object()), "zarptools.pyi")
+        with open(stubs, "rb") as packaged, open(os.path.join(REPO, "src", "zarptools.pyi"), "rb") as source:
+            self.assertEqual(packaged.read(), source.read())
+
     def test_layout_ownership_and_modes(self):
         members = self.data_members()
         files = [m for m in members if not m.isdir()]
-        self.assertEqual([m.name.lstrip("./") for m in files], [INSTALLED])
-        self.assertTrue(files[0].isreg())
+        self.assertEqual(sorted(m.name.lstrip("./") for m in files), sorted([INSTALLED, INSTALLED_STUBS]))
+        self.assertTrue(all(m.isreg() for m in files))
         installed_dirs = {"/".join(INSTALLED.split("/")[:i]) for i in range(1, INSTALLED.count("/") + 1)}
         self.assertEqual({m.name.strip("./") for m in members if m.isdir()} - {""}, installed_dirs)
         for member in members:
@@ -183,9 +231,11 @@ class DebTest(PackageChecks, unittest.TestCase):
         control = os.path.join(self.tmp, "control")
         run("dpkg-deb", "-e", self.path, control)
         with open(os.path.join(control, "md5sums")) as f:
-            digest, _, name = f.read().strip().partition("  ")
-        self.assertEqual(name, INSTALLED)
-        self.assertEqual(run("md5sum", self.extracted_object()).decode().split()[0], digest)
+            sums = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines())
+        self.assertEqual(sorted(sums), sorted([INSTALLED, INSTALLED_STUBS]))
+        root = os.path.dirname(self.extracted_object())[:-len(os.path.dirname(INSTALLED))]
+        for name, digest in sums.items():
+            self.assertEqual(run("md5sum", os.path.join(root, name)).decode().split()[0], digest, name)
 
     def box_root(self, name):
         """An empty dpkg root, as a box's file system would hold it."""
@@ -284,6 +334,10 @@ class IpkTest(PackageChecks, unittest.TestCase):
 
 
 class BothPackagesTest(unittest.TestCase):
+    def test_the_package_folder_holds_the_packages_alone(self):
+        # What a distributor copies with build-package/*: the two packages, nothing else.
+        self.assertEqual(sorted(os.path.splitext(n)[1] for n in os.listdir(PACKAGE_DIR)), [".deb", ".ipk"])
+
     def test_same_object_in_both(self):
         objects = []
         for test in (DebTest("test_control_fields"), IpkTest("test_control_fields")):

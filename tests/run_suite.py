@@ -42,7 +42,25 @@ def main(argv):
     if not leave_out(suite, argv[1]):
         return 1
     result = unittest.TextTestRunner(verbosity=2).run(suite)
+    note_skipped(argv[1], result.skipped)
     return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
+
+
+def note_skipped(name, skipped):
+    """Writes "case: reason" of each skipped case to ZARP_SKIPPED_DIR/<suite>.txt, when set
+    (make test prints them after the suites' summary)."""
+    folder = os.environ.get("ZARP_SKIPPED_DIR")
+    if not folder:
+        return
+    if not os.path.isdir(folder):
+        try:
+            os.makedirs(folder)
+        except OSError:
+            if not os.path.isdir(folder):  # another suite made it meanwhile
+                raise
+    with open(os.path.join(folder, name + ".txt"), "w") as f:
+        for test, reason in skipped:
+            f.write("%s: %s\n" % (test.id(), " ".join(str(reason).split())))
 
 
 if __name__ == "__main__":

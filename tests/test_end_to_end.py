@@ -459,5 +459,27 @@ class DemoTest(unittest.TestCase):
         self.assertTrue(summary.endswith(" pictures cached -- OK"), summary)
 
 
+class DemoZoneTest(unittest.TestCase):
+    def test_a_zone_the_c_library_does_not_know_is_named_as_unknown(self):
+        import zone
+        folders = [f for f in zone.ZONE_FOLDERS if os.path.isfile(os.path.join(f, "Europe", "Berlin"))]
+        if not folders:
+            self.skipTest("no zone files on this machine")
+        cases = [("Europe/Berlin", True), (":Europe/Berlin", True), (os.path.join(folders[0], "Europe", "Berlin"), True),
+                 ("UTC0", True), ("CET-1CEST,M3.5.0,M10.5.0/3", True), ("", True),
+                 ("Nowhere/Bogus", False), (":Nowhere/Bogus", False), ("Europe/../../etc/passwd", False),
+                 ("/nowhere/Berlin", False), ("Berlin", False)]
+        for tz, known in cases:
+            self.assertEqual(zone.zone_is_known(tz), known, tz)
+        self.assertEqual(zone.describe_local_zone("Nowhere/Bogus"),
+                         "local time zone UTC: TZ=Nowhere/Bogus names no zone the C library knows, so it uses UTC")
+        # The C library agrees: the unknown ones run in UTC, the known one does not.
+        for tz, offset in (("Nowhere/Bogus", "0"), ("Europe/Berlin", "-3600")):
+            env = dict(os.environ, TZ=tz)
+            out = subprocess.Popen([sys.executable, "-c", "import time; print(time.timezone)"], env=env,
+                                   stdout=subprocess.PIPE).communicate()[0]
+            self.assertEqual(out.strip(), offset, tz)
+
+
 if __name__ == "__main__":
     unittest.main()

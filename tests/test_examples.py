@@ -92,6 +92,15 @@ class ExamplesTest(unittest.TestCase):
                 self.assertTrue(any(matches(expected, line) for line in lines),
                                 "%s: no line %s in:\n%s" % (name, getattr(expected, "pattern", expected), out))
 
+    def test_a_group_id_alone_takes_empty_params(self):
+        # The demo's start group is home with params "": given alone, the id is enough.
+        code, out, err = run_example("page_of_rails.py", "home")
+        self.assertEqual((code, err), (0, ""), out + err)
+        self.assertEqual(out.splitlines()[0], "group home: Start")
+        code, out, err = run_example("page_of_rails.py", "home", "", "extra")
+        self.assertEqual(code, 2, out + err)
+        self.assertIn("[GROUP-ID [PARAMS]]", err)
+
     def test_a_refused_request_reaches_the_example_as_no_arguments(self):
         # The page example with a group the service does not know: the callback is
         # called with no arguments, and the example says so and fails.

@@ -135,7 +135,9 @@ def control_text(info, kind, architecture, installed_size):
         ("Priority", "optional"),
         ("License", LICENSE),
         ("Homepage", info.get("homepage")),
-        ("Source", info.get("source")),
+        # opkg's Source names where the source lies; dpkg's names the source package, so the
+        # .deb gives the URL as Vcs-Browser instead.
+        ("Source" if kind == "ipk" else "Vcs-Browser", info.get("source")),
         ("Installed-Size", str(installed_size)),
         ("Description", summary + "\n" + "\n".join(" " + line for line in description)),
     ]

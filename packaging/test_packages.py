@@ -120,7 +120,7 @@ class PackageChecks:
         self.assertEqual(fields["Depends"], self.depends)
         self.assertEqual(fields["Maintainer"], expected_maintainer())
         self.assertEqual(fields["License"], "GPL-2.0-or-later")
-        for field, setting in (("Homepage", "ZARP_HOMEPAGE"), ("Source", "ZARP_SOURCE")):
+        for field, setting in (("Homepage", "ZARP_HOMEPAGE"), (self.source_field, "ZARP_SOURCE")):
             self.assertEqual(fields.get(field), os.environ.get(setting) or None, field)
         summary, _, long_text = fields["Description"].partition("\n")
         self.assertTrue(summary.strip() and long_text.strip())
@@ -206,6 +206,7 @@ class PackageChecks:
 class DebTest(PackageChecks, unittest.TestCase):
     architecture = "arm64"
     depends = "python-core | libpython2.7-stdlib"
+    source_field = "Vcs-Browser"
 
     def setUp(self):
         super().setUp()
@@ -298,6 +299,7 @@ class DebTest(PackageChecks, unittest.TestCase):
 class IpkTest(PackageChecks, unittest.TestCase):
     architecture = "aarch64"
     depends = "python-core"
+    source_field = "Source"
 
     def setUp(self):
         super().setUp()

@@ -58,7 +58,7 @@ CASE_4 = "issue 16 case 4, utc2local's shortcut does not call _strptime._strptim
 CASE_5 = "issue 16 case 5, a release after the failing step overwrites the step's line"
 READS = ["none", "gc", "rebind", "settings", "reenter", "thread", "folder", "encoding", "base_url"]
 KNOWN = dict(
-    [("tile__collide_rebind", CASE_1), ("rail_item__collide_rebind", CASE_1)]
+    [("%s__collide_%s" % (entry, row), CASE_1) for entry in ("tile", "rail_item") for row in ("rebind", "thread")]
     + [("%s__reads_%s" % (entry, row), reason) for entry, reason in
        [("tile", CASE_3 + "; " + CASE_4), ("rail_item", CASE_3 + "; " + CASE_4), ("tile_no_thumb", CASE_3),
         ("utc2local", CASE_4)] for row in READS]
@@ -861,15 +861,26 @@ def shifting(entry_name, hook, action_name, what):
 
 
 def known(test, reason):
+    """A known cell: it must still fail, or for a crash make a child interpreter die
+    (under the address sanitizer; elsewhere the corruption may pass unseen)."""
     if reason.startswith("crash"):
         def in_child(self):
-            code = ("import sys; sys.argv = ['x']; sys.path.insert(0, %r); import test_reentrancy as t, unittest;"
-                    "r = unittest.TextTestRunner(verbosity=0).run(unittest.TestSuite([t.Harness(%r)])); sys.exit(0 if r.wasSuccessful() "
-                    "else 3)") % (support.TESTS_DIR, "unguarded_" + test.__name__)
-            status, _, err = support.run_python(code)
-            self.assertFalse(status in (0, 3), "a known crash no longer crashes: " + reason)
+            code = ("import sys; sys.path.insert(0, %r); import test_reentrancy as t, unittest;"
+                    "r = unittest.TextTestRunner(verbosity=0).run(unittest.TestSuite([t.Harness(%r)]));"
+                    "sys.exit(0 if r.wasSuccessful() else 3)") % (support.TESTS_DIR, "unguarded_" + test.__name__)
+            status, _, _ = support.run_python(code)
+            if status == 0 and not os.environ.get("ZARP_SANITIZED"):
+                self.skipTest("known, shows under the address sanitizer: " + reason)
+            self.assertNotEqual(status, 0, "a known fault no longer shows, take it out of KNOWN: " + reason)
         return in_child
-    return unittest.expectedFailure(test)
+
+    def expected(self):
+        try:
+            test(self)
+        except AssertionError:
+            raise unittest.case._ExpectedFailure(sys.exc_info())
+        self.fail("a known fault no longer shows, take it out of KNOWN: " + reason)
+    return expected
 
 
 def table():

@@ -53,16 +53,19 @@ ENCODING = sys.getdefaultencoding()
 # passes fails the run, so that this table is emptied as the fixes arrive. A reason
 # that starts with "crash" runs the cell in a child interpreter, which must die.
 CASE_1 = "crash: issue 16 case 1, the picture step keeps a ZARPTMPDIR that a colliding key's __eq__ freed"
+CASE_2 = ("issue 16 case 2, the picture step updates the folder's name before the folder, and the old "
+          "name's __del__ builds a tile between the two")
 CASE_3 = "issue 16 case 3, the image step skips reads of the tile that the algorithm makes"
 CASE_4 = "issue 16 case 4, utc2local's shortcut does not call _strptime._strptime_time"
 CASE_5 = "issue 16 case 5, a release after the failing step overwrites the step's line"
-READS = ["none", "gc", "rebind", "settings", "reenter", "thread", "folder", "encoding", "base_url"]
+READS = ["none", "gc", "rebind", "settings", "reenter", "thread", "folder", "encoding", "base_url", "raise",
+         "image_reset", "image_entry"]
 KNOWN = dict(
     [("%s__collide_%s" % (entry, row), CASE_1) for entry in ("tile", "rail_item") for row in ("rebind", "thread")]
     + [("%s__reads_%s" % (entry, row), reason) for entry, reason in
        [("tile", CASE_3 + "; " + CASE_4), ("rail_item", CASE_3 + "; " + CASE_4), ("tile_no_thumb", CASE_3),
         ("utc2local", CASE_4)] for row in READS]
-    + [("tile_text__reads_encoding", CASE_3)]
+    + [("tile_text__reads_encoding", CASE_3), ("tile__records_folder", CASE_2), ("rail_item__records_folder", CASE_2)]
     + [("%s__del_%s" % (entry, row), CASE_5) for entry in ("tile_bad_start", "tile_no_thumb", "rail_item_bad")
        for row in ("reenter", "thread")])
 
@@ -141,6 +144,7 @@ class State(object):
     action = None     # called at each point with its number
     records = []      # the records of the running case, for rebind()
     nested = []       # what the names' __del__ built
+    tiles = []        # the objects under construction, in order
 
 
 S = State()
@@ -281,6 +285,28 @@ def shift_base_url():
     S.side.ns.ZARPMAINURL = big("https://other.example/", 100) + "/"
 
 
+class Hostile(Exception):
+    pass
+
+
+def shift_raise():
+    raise Hostile("plugin code failed")
+
+
+def shift_image_reset():
+    """What a subclass's getPicPath may do: a new picture dict on the tile."""
+    if S.tiles and "image" in object.__getattribute__(S.tiles[-1], "__dict__"):
+        object.__setattr__(S.tiles[-1], "image", {})
+
+
+def shift_image_entry():
+    """... or each entry replaced by one of its own."""
+    if S.tiles and "image" in object.__getattribute__(S.tiles[-1], "__dict__"):
+        image = object.__getattribute__(S.tiles[-1], "image")
+        for kind in list(image):
+            image[kind] = {"replaced": kind}
+
+
 # ---- triggers: where the points are -------------------------------------------------
 
 class LoggingDict(dict):
@@ -319,6 +345,8 @@ def logging_getattribute(self, name):
 
 
 def logging_setattr(self, name, value):
+    if name == "data":
+        S.tiles.append(self)
     log("%s.%s =" % (type(self).__name__, name))
     point()
     object.__setattr__(self, name, value)
@@ -499,6 +527,21 @@ def colliding_record(value):
     return value
 
 
+def del_values(value):
+    """Exact dicts whose values have a __del__: the module's look-ups in place."""
+    if isinstance(value, dict):
+        new = dict((k, del_values(v)) for k, v in value.items())
+        S.records.append(new)
+        return new
+    if isinstance(value, list):
+        new = DelList()
+        list.extend(new, [del_values(v) for v in value])
+        return new
+    if type(value) in DEL_TYPES:
+        return DEL_TYPES[type(value)](value)
+    return value
+
+
 def del_record(value):
     if isinstance(value, dict):
         new = FreshDict()
@@ -514,9 +557,13 @@ def del_record(value):
     return value
 
 
+def nesting_namespace(side):
+    side.ns.ZARPTMPDIR = NestingStr(side.ns.ZARPTMPDIR)
+
+
 def logging_namespace(side):
     side.ns.config = Proxy(config, "config")
-    side.ns.ZARPTMPDIR = NestingStr(side.ns.ZARPTMPDIR)
+    nesting_namespace(side)
     _strptime._strptime_time = logging_strptime
 
 
@@ -547,11 +594,15 @@ def del_settings():
 TRIGGERS = [
     Hook("quiet"),
     Hook("reads", record=logging_record, make_class=logging_class, namespace=logging_namespace),
+    Hook("records", record=logging_record, namespace=nesting_namespace),
     Hook("collide", record=colliding_record, namespace=colliding_namespace),
     Hook("del", record=del_record, namespace=del_namespace, settings=del_settings),
+    Hook("del_exact", record=del_values, namespace=del_namespace, settings=del_settings),
 ]
 ACTIONS = [("none", None), ("gc", collect), ("rebind", rebind), ("settings", settings), ("reenter", reenter), ("thread", WORKER)]
-SHIFTS = [("folder", shift_folder), ("encoding", shift_encoding), ("base_url", shift_base_url)]
+SHIFTS = [("folder", shift_folder), ("encoding", shift_encoding), ("base_url", shift_base_url),
+          ("raise", shift_raise), ("image_reset", shift_image_reset), ("image_entry", shift_image_entry)]
+SHIFTED = {"reads": [name for name, _ in SHIFTS], "records": ["folder", "encoding", "base_url", "raise"]}
 
 
 # ---- the entries --------------------------------------------------------------------
@@ -746,23 +797,26 @@ def run(hook, action, side, entry):
     """One entry on one side under one hook: (outcome, host reads, traceback entries)."""
     reset_host()
     side.reset()
-    S.side, S.events, S.points, S.records, S.nested, S.action = side, [], 0, [], [], action
+    S.side, S.events, S.points, S.records, S.nested, S.tiles, S.action = side, [], 0, [], [], [], action
     case = Case(hook, side)
     hook.prepare(side)
     S.armed = True
     try:
         try:
-            got = ("ok", render(entry(case)))
-            tb = []
+            result = entry(case)
+            S.armed = False
+            got, tb = ("ok", render(result)), []
         except Exception as exc:
+            S.armed = False
             got = ("raised", type(exc).__name__, str(exc))
             tb = entries_of(sys.exc_info()[2])
+        result = None
         host = host_state()
         if getattr(case, "clients", None):
             host += (render([c.gets for c in case.clients]), render([c.errors for c in case.clients]))
-        S.armed = False
         side.reset()
-        return got + (render(case.callback.calls), host, sorted(set(repr(n) for n in S.nested))), list(S.events), tb, S.points
+        nested = sorted(set(repr(n) for n in S.nested))
+        return got + (render(case.callback.calls), host, nested), list(S.events), tb, S.points
     finally:
         S.armed = False
         _strptime._strptime_time = STRPTIME_TIME
@@ -890,9 +944,11 @@ def table():
             for action_name, action in (ACTIONS if hook.name != "quiet" else ACTIONS[:1]):
                 cells["%s__%s_%s" % (entry_name, hook.name, action_name)] = cell(entry_name, hook, action_name,
                                                                                  action)
-        for action_name, what in SHIFTS:
-            cells["%s__reads_%s" % (entry_name, action_name)] = shifting(entry_name, TRIGGERS[1], action_name,
-                                                                         what)
+        for hook in TRIGGERS:
+            for action_name, what in SHIFTS:
+                if action_name in SHIFTED.get(hook.name, ()):
+                    cells["%s__%s_%s" % (entry_name, hook.name, action_name)] = shifting(entry_name, hook,
+                                                                                     action_name, what)
     for key in KNOWN:
         if key not in cells:
             raise AssertionError("KNOWN names no cell: %s" % key)

@@ -18,6 +18,7 @@ ZARP_REENTRANCY_POINTS sets how many points each shifting action is fired at
 from __future__ import print_function
 
 import datetime
+import fnmatch
 import gc
 import imp
 import os
@@ -49,25 +50,36 @@ GENERATION = 2 if POINTS == 0 else 0
 reload(sys)  # the site module hides setdefaultencoding
 ENCODING = sys.getdefaultencoding()
 
-# Known faults, fixed on another branch: (entry, hook) -> reason. A known cell that
-# passes fails the run, so that this table is emptied as the fixes arrive. A reason
-# that starts with "crash" runs the cell in a child interpreter, which must die.
+# Known faults: (cells, reason), the cells as patterns of "<entry>__<trigger>_<action>".
+# A known cell that passes fails the run, so that this table is emptied as the fixes
+# arrive. A reason that starts with "crash" runs the cell in a child interpreter,
+# which must die.
 CASE_1 = "crash: issue 16 case 1, the picture step keeps a ZARPTMPDIR that a colliding key's __eq__ freed"
 CASE_2 = ("issue 16 case 2, the picture step updates the folder's name before the folder, and the old "
           "name's __del__ builds a tile between the two")
 CASE_3 = "issue 16 case 3, the image step skips reads of the tile that the algorithm makes"
 CASE_4 = "issue 16 case 4, utc2local's shortcut does not call _strptime._strptime_time"
 CASE_5 = "issue 16 case 5, a release after the failing step overwrites the step's line"
-READS = ["none", "gc", "rebind", "settings", "reenter", "thread", "folder", "encoding", "base_url", "raise",
-         "image_reset", "image_entry"]
-KNOWN = dict(
-    [("%s__collide_%s" % (entry, row), CASE_1) for entry in ("tile", "rail_item") for row in ("rebind", "thread")]
-    + [("%s__reads_%s" % (entry, row), reason) for entry, reason in
-       [("tile", CASE_3 + "; " + CASE_4), ("rail_item", CASE_3 + "; " + CASE_4), ("tile_no_thumb", CASE_3),
-        ("utc2local", CASE_4)] for row in READS]
-    + [("tile_text__reads_encoding", CASE_3), ("tile__records_folder", CASE_2), ("rail_item__records_folder", CASE_2)]
-    + [("%s__del_%s" % (entry, row), CASE_5) for entry in ("tile_bad_start", "tile_no_thumb", "rail_item_bad")
-       for row in ("reenter", "thread")])
+STAMP_CALLEE = ("a tile's stamp step looks utc2local up after it read the stamp; the algorithm looks the "
+                "callee up first (model/tile.cpp, local_time)")
+DATETIME_CALLEE = ("utc2local calls time.strptime before it reads datetime.datetime, the callee of that "
+                   "step (utilities/time_conversion.cpp)")
+KNOWN = [
+    ("tile__collide_rebind", CASE_1), ("tile__collide_thread", CASE_1),
+    ("rail_item__collide_rebind", CASE_1), ("rail_item__collide_thread", CASE_1),
+    ("tile__records_folder", CASE_2), ("rail_item__records_folder", CASE_2),
+    ("tile__reads_*", CASE_3), ("rail_item__reads_*", CASE_3), ("tile_no_thumb__reads_*", CASE_3),
+    ("tile_text__reads_encoding", CASE_3),
+    ("utc2local__records_*", CASE_4), ("tile__records_*", CASE_4), ("rail_item__records_*", CASE_4),
+    ("tile_bad_start__del_reenter", CASE_5), ("tile_bad_start__del_thread", CASE_5),
+    ("tile_no_thumb__del_reenter", CASE_5), ("tile_no_thumb__del_thread", CASE_5),
+    ("rail_item_bad__del_reenter", CASE_5), ("rail_item_bad__del_thread", CASE_5),
+    ("tile__collide_*", STAMP_CALLEE), ("rail_item__collide_*", STAMP_CALLEE),
+    ("tile_bad_start__collide_*", STAMP_CALLEE),
+    ("utc2local__collide_*", DATETIME_CALLEE), ("utc2local_bad__collide_*", DATETIME_CALLEE),
+    ("utc2local__reads_*", DATETIME_CALLEE), ("utc2local_bad__reads_*", DATETIME_CALLEE),
+    ("tile_bad_start__reads_*", DATETIME_CALLEE),
+]
 
 
 def big(text, n=600):
@@ -377,18 +389,29 @@ class Proxy(object):
         point()
         return object.__getattribute__(self, "_target")(*args, **kw)
 
+    def __getitem__(self, key):
+        log("%s[%r]" % (object.__getattribute__(self, "_name"), key))
+        point()
+        return object.__getattribute__(self, "_target")[key]
+
+    def __iter__(self):
+        log(object.__getattribute__(self, "_name") + " iter")
+        point()
+        return iter(object.__getattribute__(self, "_target"))
+
 
 class Collider(object):
     """A key of another type with the hash of a name: each look-up of that name
-    compares it first."""
+    compares it first, and so logs it."""
 
-    def __init__(self, name):
-        self.name = name
+    def __init__(self, name, where="record"):
+        self.name, self.where = name, where
 
     def __hash__(self):
         return hash(self.name)
 
     def __eq__(self, other):
+        log("%s %s" % (self.where, self.name))
         point()
         return False
 
@@ -559,17 +582,23 @@ def del_record(value):
 
 def nesting_namespace(side):
     side.ns.ZARPTMPDIR = NestingStr(side.ns.ZARPTMPDIR)
+    _strptime._strptime_time = logging_strptime
+
+
+# the host's names and the standard modules the entries use
+PROXIED = ["config", "Log", "readBody", "pathExists", "os", "rmtree", "uuid", "dom_skins", "loadSingleSkinData",
+           "componentSizes", "hashlib", "urllib", "time", "datetime"]
 
 
 def logging_namespace(side):
-    side.ns.config = Proxy(config, "config")
+    for name in PROXIED:
+        setattr(side.ns, name, Proxy(getattr(side.ns, name), name))
     nesting_namespace(side)
-    _strptime._strptime_time = logging_strptime
 
 
 NAMESPACE_READS = ["ZARPTMPDIR", "ZARPMAINURL", "ZARPSEARCHURL", "ZARPVOD_PATH", "GetTempDir", "utc2local",
                    "RailTile", "config", "Log", "readBody", "time", "datetime", "hashlib", "urllib", "uuid",
-                   "os", "rmtree", "pathExists", "dom_skins", "loadSingleSkinData", "componentSizes", "ns"]
+                   "os", "rmtree", "pathExists", "dom_skins", "loadSingleSkinData", "componentSizes"]
 
 
 def colliding_namespace(side):
@@ -577,7 +606,7 @@ def colliding_namespace(side):
     saved = dict(d)
     d.clear()
     for name in NAMESPACE_READS:
-        d[Collider(name)] = None
+        d[Collider(name, "namespace")] = None
     d.update(saved)
 
 
@@ -838,6 +867,22 @@ def reset_host():
     del web_client.reads[:]
 
 
+def reads(events):
+    """The host reads, each name looked up in the namespace counted once between two
+    other reads: a guard may look names up again before it reads them (no class sees
+    that; only a colliding key's __eq__ runs once more). The order of first look-ups
+    stays: the algorithm looks a callee up before it evaluates the arguments."""
+    kept, names = [], set()
+    for event in events:
+        if not event.startswith("namespace "):
+            names = set()
+        elif event in names:
+            continue
+        names.add(event)
+        kept.append(event)
+    return kept
+
+
 # (qualified name, plain line, exception) -> the module's line, from the quiet runs
 STEP_LINES = {}
 
@@ -848,7 +893,7 @@ def compare(test, entry_name, hook, action_name, action):
     plain = run(hook, action, SIDES[1], entry)
     where = "%s under %s/%s" % (entry_name, hook.name, action_name)
     test.assertEqual(module[0], plain[0], where + ": outcome")
-    test.assertEqual(module[1], plain[1], where + ": host reads")
+    test.assertEqual(reads(module[1]), reads(plain[1]), where + ": host reads")
     own = [(e[0], e[1]) if e[0] == "own" else e for e in module[2]]
     test.assertEqual(own, [(e[0], e[1]) if e[0] == "own" else e for e in plain[2]], where + ": traceback")
     exc = module[0][1] if module[0][0] == "raised" else None
@@ -917,7 +962,7 @@ def shifting(entry_name, hook, action_name, what):
 def known(test, reason):
     """A known cell: it must still fail, or for a crash make a child interpreter die
     (under the address sanitizer; elsewhere the corruption may pass unseen)."""
-    if reason.startswith("crash"):
+    if "crash" in reason:
         def in_child(self):
             code = ("import sys; sys.path.insert(0, %r); import test_reentrancy as t, unittest;"
                     "r = unittest.TextTestRunner(verbosity=0).run(unittest.TestSuite([t.Harness(%r)]));"
@@ -944,19 +989,19 @@ def table():
             for action_name, action in (ACTIONS if hook.name != "quiet" else ACTIONS[:1]):
                 cells["%s__%s_%s" % (entry_name, hook.name, action_name)] = cell(entry_name, hook, action_name,
                                                                                  action)
-        for hook in TRIGGERS:
             for action_name, what in SHIFTS:
                 if action_name in SHIFTED.get(hook.name, ()):
                     cells["%s__%s_%s" % (entry_name, hook.name, action_name)] = shifting(entry_name, hook,
                                                                                      action_name, what)
-    for key in KNOWN:
-        if key not in cells:
-            raise AssertionError("KNOWN names no cell: %s" % key)
+    for pattern, _ in KNOWN:
+        if not fnmatch.filter(cells, pattern):
+            raise AssertionError("KNOWN names no cell: %s" % pattern)
     for name, test in sorted(cells.items()):
         test.__name__ = "test_" + name
-        if name in KNOWN:
+        reasons = [reason for pattern, reason in KNOWN if fnmatch.fnmatchcase(name, pattern)]
+        if reasons:
             setattr(Harness, "unguarded_" + test.__name__, test)
-            test = known(test, KNOWN[name])
+            test = known(test, "; ".join(sorted(set(reasons))))
             test.__name__ = "test_" + name
         setattr(Harness, test.__name__, test)
 

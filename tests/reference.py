@@ -1,8 +1,9 @@
-"""The module's record, picture, time and request logic written out as plain Python 2,
-step by step: the independent expectation the fuzzer holds the module against, and
-the plain rendering the benchmarks measure the module against (bench/plain.py).
-Host names and constants are read from a namespace (`ns`: the module itself for the
-fuzzer, a plugin-like module for the benchmarks) at each use, as the module does."""
+"""The module's record, picture, time, request and utility logic written out as plain
+Python 2, step by step: the independent expectation the fuzzer and the reentrancy
+harness hold the module against, and the plain rendering the benchmarks measure the
+module against (bench/plain.py). Host names and constants are read from a namespace
+(`ns`: the module itself for the fuzzer, a plugin-like module for the benchmarks, this
+file loaded as a module of its own for the harness) at each use, as the module does."""
 import datetime
 import hashlib
 import time

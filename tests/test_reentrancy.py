@@ -26,9 +26,9 @@ import shutil
 import sys
 import tempfile
 import threading
-import _strptime
 import time
-import traceback
+
+import _strptime
 import unittest
 
 import support
@@ -52,8 +52,8 @@ ENCODING = sys.getdefaultencoding()
 
 # Known faults: (cells, reason), the cells as patterns of "<entry>__<trigger>_<action>".
 # A known cell that passes fails the run, so that this table is emptied as the fixes
-# arrive. A reason that starts with "crash" runs the cell in a child interpreter,
-# which must die.
+# arrive. A cell whose reason names a crash runs in a child interpreter, which must
+# die (under the address sanitizer; elsewhere the corruption may pass unseen).
 CASE_1 = "crash: issue 16 case 1, the picture step keeps a ZARPTMPDIR that a colliding key's __eq__ freed"
 CASE_2 = ("issue 16 case 2, the picture step updates the folder's name before the folder, and the old "
           "name's __del__ builds a tile between the two")
@@ -622,13 +622,25 @@ def del_settings():
 
 TRIGGERS = [
     Hook("quiet"),
+    # every read logged: records, the tile and the other objects passed in (logging
+    # __getattribute__/__setattr__ subclasses), the host's names and modules, and
+    # _strptime._strptime_time
     Hook("reads", record=logging_record, make_class=logging_class, namespace=logging_namespace),
+    # the records' reads and _strptime_time logged, the module's own classes and
+    # names: the shortcuts stay open
     Hook("records", record=logging_record, namespace=nesting_namespace),
+    # a colliding key before each name in the namespace and each key of the records
     Hook("collide", record=colliding_record, namespace=colliding_namespace),
+    # a __del__ on each value the module is handed (records hand out new copies), on
+    # the namespace's texts and on the settings' values
     Hook("del", record=del_record, namespace=del_namespace, settings=del_settings),
+    # exact records whose values have a __del__: the module reads them in place
     Hook("del_exact", record=del_values, namespace=del_namespace, settings=del_settings),
 ]
-ACTIONS = [("none", None), ("gc", collect), ("rebind", rebind), ("settings", settings), ("reenter", reenter), ("thread", WORKER)]
+# what runs at each point: all keep every value equal
+ACTIONS = [("none", None), ("gc", collect), ("rebind", rebind), ("settings", settings), ("reenter", reenter),
+           ("thread", WORKER)]
+# what runs at the n-th point alone, where the two sides read in the same order
 SHIFTS = [("folder", shift_folder), ("encoding", shift_encoding), ("base_url", shift_base_url),
           ("raise", shift_raise), ("image_reset", shift_image_reset), ("image_entry", shift_image_entry)]
 SHIFTED = {"reads": [name for name, _ in SHIFTS], "records": ["folder", "encoding", "base_url", "raise"]}
@@ -712,25 +724,25 @@ def handler(fn, code):
 
 
 class Paths(object):
+    """Each run's own files: a tree to remove, and a link to a directory, which the
+    tree removal refuses (also for root)."""
+
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="zarp-reentrancy-")
 
     def tree(self):
-        path = os.path.join(self.root, "tree")
+        path = os.path.join(tempfile.mkdtemp(dir=self.root), "tree")
         os.makedirs(os.path.join(path, "sub"))
         open(os.path.join(path, "sub", "f"), "w").close()
         return path
 
-    def locked(self):
-        path = os.path.join(self.root, "locked")
-        os.mkdir(path)
-        open(os.path.join(path, "f"), "w").close()
-        os.chmod(path, 0o500)
-        return os.path.join(path, "f")
+    def link(self):
+        folder = tempfile.mkdtemp(dir=self.root)
+        os.mkdir(os.path.join(folder, "target"))
+        os.symlink(os.path.join(folder, "target"), os.path.join(folder, "link"))
+        return os.path.join(folder, "link")
 
     def clean(self):
-        for folder, _, _ in os.walk(self.root):
-            os.chmod(folder, 0o700)
         shutil.rmtree(self.root)
 
 
@@ -754,7 +766,7 @@ ENTRIES = [
     ("GetLanguage", lambda c: c.ns.GetLanguage()),
     ("get_random_uuid", lambda c: len(c.ns.get_random_uuid())),
     ("pathRemove", lambda c: [c.ns.pathRemove(p) for p in (PATHS.tree(), os.path.join(PATHS.root, "none"),
-                                                          PATHS.locked())]),
+                                                          PATHS.link())]),
     ("cleanexit", lambda c: c.ns.cleanexit(c.record({"a": 1}))),
     ("getZarpAnimation", lambda c: c.ns.getZarpAnimation()),
     ("getRailDetails", request(lambda c: c.ns.getRailDetails(c.client(), u"r-1", u"a b&c", 4, c.callback))),
@@ -919,7 +931,10 @@ class Harness(unittest.TestCase):
         cls.stdout, sys.stdout = sys.stdout, open(os.devnull, "w")
         # the quiet runs first: they give each failing step's line
         for name, _ in ENTRIES:
-            compare_quietly(name)
+            try:
+                compare(cls("test_%s__quiet_none" % name), name, TRIGGERS[0], "none", None)
+            except AssertionError:
+                pass  # that case reports it
 
     @classmethod
     def tearDownClass(cls):
@@ -932,13 +947,6 @@ class Harness(unittest.TestCase):
             os.environ["TZ"] = cls.saved_tz
         time.tzset()
         reset_host()
-
-
-def compare_quietly(name):
-    try:
-        compare(Harness("run"), name, TRIGGERS[0], "none", None)
-    except AssertionError:
-        pass  # its own case reports it
 
 
 def cell(entry_name, hook, action_name, action):

@@ -30,6 +30,7 @@ import time
 
 import _strptime
 import unittest
+import urllib
 
 import support
 
@@ -64,6 +65,9 @@ STAMP_CALLEE = ("a tile's stamp step looks utc2local up after it read the stamp;
                 "callee up first (model/tile.cpp, local_time)")
 DATETIME_CALLEE = ("utc2local calls time.strptime before it reads datetime.datetime, the callee of that "
                    "step (utilities/time_conversion.cpp)")
+FOLDER_TEXT = ("the picture step reuses the cache folder's text within a call while ZARPTMPDIR and the "
+               "setting's value are the same objects, also when they are text subclasses whose __str__ "
+               "the algorithm calls at each picture (fast/picture.cpp)")
 KNOWN = [
     ("tile__collide_rebind", CASE_1), ("tile__collide_thread", CASE_1),
     ("rail_item__collide_rebind", CASE_1), ("rail_item__collide_thread", CASE_1),
@@ -79,7 +83,8 @@ KNOWN = [
     ("utc2local__collide_*", DATETIME_CALLEE), ("utc2local_bad__collide_*", DATETIME_CALLEE),
     ("utc2local__reads_*", DATETIME_CALLEE), ("utc2local_bad__reads_*", DATETIME_CALLEE),
     ("tile_bad_start__reads_*", DATETIME_CALLEE),
-]
+] + [("%s__texts_%s" % (entry, row), FOLDER_TEXT) for entry in ("tile", "rail_item")
+      for row in ("none", "gc", "settings", "reenter")]
 
 
 def big(text, n=600):
@@ -492,6 +497,33 @@ class NestingStr(str):
             S.busy = busy
 
 
+def logged(name, method):
+    def logging(self, *args):
+        log("%s %s" % (type(self).__name__, name))
+        point()
+        return method(self, *args)
+    return logging
+
+
+def logging_text(base):
+    """A text whose conversions, formatting and methods are logged."""
+    return type("Logging" + base.__name__.capitalize(), (base,), dict(
+        (name, logged(name, getattr(base, name))) for name in ("__str__", "__format__", "encode", "startswith")))
+
+
+LoggingStr, LoggingUnicode = logging_text(str), logging_text(unicode)
+LOGGING_TEXTS = {str: LoggingStr, unicode: LoggingUnicode}
+
+
+def logging_quote(*args):
+    log("urllib.quote")
+    point()
+    return QUOTE(*args)
+
+
+QUOTE = urllib.quote
+
+
 def logging_strptime(data_string, format):
     log("_strptime_time")
     point()
@@ -504,8 +536,9 @@ STRPTIME_TIME = _strptime._strptime_time
 class Hook(object):
     """A trigger: how each value of a case is made, and what the namespace holds."""
 
-    def __init__(self, name, record=None, make_class=None, namespace=None, settings=None):
+    def __init__(self, name, record=None, make_class=None, namespace=None, settings=None, text=None):
         self.name = name
+        self.text = text or (lambda value: value)
         self._record = record
         self._make_class = make_class
         self._namespace = namespace
@@ -583,6 +616,31 @@ def del_record(value):
 def nesting_namespace(side):
     side.ns.ZARPTMPDIR = NestingStr(side.ns.ZARPTMPDIR)
     _strptime._strptime_time = logging_strptime
+    urllib.quote = logging_quote
+
+
+def logging_texts(value):
+    if isinstance(value, dict):
+        new = dict((k, logging_texts(v)) for k, v in value.items())
+        S.records.append(new)
+        return new
+    if isinstance(value, list):
+        return [logging_texts(v) for v in value]
+    return LOGGING_TEXTS[type(value)](value) if type(value) in LOGGING_TEXTS else value
+
+
+def texts_namespace(side):
+    for name in ("ZARPTMPDIR", "ZARPMAINURL", "ZARPSEARCHURL"):
+        setattr(side.ns, name, LoggingStr(getattr(side.ns, name)))
+
+
+def texts_settings():
+    config.vod.zarp.tmpdir = ConfigDirectory(default=LoggingStr(big("/media/hdd")))
+    config.vod.zarp.deviceid = ConfigText(default=LoggingUnicode(u"box-0001"))
+
+
+def del_text(value):
+    return DEL_TYPES[type(value)](value) if type(value) in (str, unicode) else value
 
 
 # the host's names and the standard modules the entries use
@@ -633,7 +691,9 @@ TRIGGERS = [
     Hook("collide", record=colliding_record, namespace=colliding_namespace),
     # a __del__ on each value the module is handed (records hand out new copies), on
     # the namespace's texts and on the settings' values
-    Hook("del", record=del_record, namespace=del_namespace, settings=del_settings),
+    # every text logged: conversions, formatting, encode, startswith
+    Hook("texts", record=logging_texts, namespace=texts_namespace, settings=texts_settings, text=logging_texts),
+    Hook("del", record=del_record, namespace=del_namespace, settings=del_settings, text=del_text),
     # exact records whose values have a __del__: the module reads them in place
     Hook("del_exact", record=del_values, namespace=del_namespace, settings=del_settings),
 ]
@@ -681,6 +741,9 @@ class Case(object):
 
     def record(self, value):
         return self.hook.record(value)
+
+    def text(self, value):
+        return self.hook.text(value)
 
     def tile_class(self):
         cls = self.hook.cls("Tile", self.ns.RailTile)
@@ -754,29 +817,31 @@ ENTRIES = [
     ("tile_text", lambda c: c.tile_class()(c.record(TEXT))),
     ("tile_no_thumb", lambda c: c.tile_class()(c.record(NO_THUMB))),
     ("getPicPath", lambda c: c.tile_class()(c.record({"Id": u"x", "AssetId": u"y"})).getPicPath(
-        big("https://img/"), "thumb")),
+        c.text(big("https://img/")), c.text(u"thumb"))),
     ("rail_item", lambda c: (c.tile_class(), c.ns.RailItem(c.record(RAIL_ITEM), 3))[1]),
     ("rail_item_bad", lambda c: (c.tile_class(), c.ns.RailItem(c.record(BAD_RAIL_ITEM), 3))[1]),
     ("rail_item_lt", lambda c: c.ns.RailItem.__lt__(c.ns.RailItem(c.record(dict(RAIL_ITEM, Tiles=[])), 2),
                                                     c.obj("Other", index=5))),
     ("rail", lambda c: c.ns.Rail(c.record(RAIL))),
-    ("utc2local", lambda c: [c.ns.utc2local(s) for s in ("2024-06-02T17:00:00Z", u"2019-01-15T23:30:00Z", " ")]),
-    ("utc2local_bad", lambda c: c.ns.utc2local(u"2019-07-01T12:00:00.000Z")),
+    ("utc2local", lambda c: [c.ns.utc2local(c.text(s)) for s in ("2024-06-02T17:00:00Z", u"2019-01-15T23:30:00Z",
+                                                                 " ")]),
+    ("utc2local_bad", lambda c: c.ns.utc2local(c.text(u"2019-07-01T12:00:00.000Z"))),
     ("GetTempDir", lambda c: c.ns.GetTempDir()),
     ("GetLanguage", lambda c: c.ns.GetLanguage()),
     ("get_random_uuid", lambda c: len(c.ns.get_random_uuid())),
-    ("pathRemove", lambda c: [c.ns.pathRemove(p) for p in (PATHS.tree(), os.path.join(PATHS.root, "none"),
-                                                          PATHS.link())]),
+    ("pathRemove", lambda c: [c.ns.pathRemove(c.text(p)) for p in (PATHS.tree(), os.path.join(PATHS.root, "none"),
+                                                                  PATHS.link())]),
     ("cleanexit", lambda c: c.ns.cleanexit(c.record({"a": 1}))),
     ("getZarpAnimation", lambda c: c.ns.getZarpAnimation()),
-    ("getRailDetails", request(lambda c: c.ns.getRailDetails(c.client(), u"r-1", u"a b&c", 4, c.callback))),
-    ("getGroupDetails", request(lambda c: c.ns.getGroupDetails(c.client(), c.obj("Rail", id="g-1", params=u"x y"),
-                                                               c.callback))),
-    ("getPlaybackDetails", request(lambda c: c.ns.getPlaybackDetails(c.client(), c.obj("Item", assetId="a-1"),
-                                                                     c.callback, pin=u"1234"))),
-    ("getPlaybackDetails_no_pin", request(lambda c: c.ns.getPlaybackDetails(c.client(), c.obj("Item", assetId=u"a"),
-                                                                            c.callback))),
-    ("getSearchDetails", request(lambda c: c.ns.getSearchDetails(c.client(), c.callback, u"foot ball"))),
+    ("getRailDetails", request(lambda c: c.ns.getRailDetails(c.client(), c.text(u"r-1"), c.text(u"a b&c"), 4,
+                                                             c.callback))),
+    ("getGroupDetails", request(lambda c: c.ns.getGroupDetails(
+        c.client(), c.obj("Rail", id=c.text("g-1"), params=c.text(u"x y")), c.callback))),
+    ("getPlaybackDetails", request(lambda c: c.ns.getPlaybackDetails(c.client(), c.obj("Item", assetId=c.text("a-1")),
+                                                                     c.callback, pin=c.text(u"1234")))),
+    ("getPlaybackDetails_no_pin", request(lambda c: c.ns.getPlaybackDetails(
+        c.client(), c.obj("Item", assetId=c.text(u"a")), c.callback))),
+    ("getSearchDetails", request(lambda c: c.ns.getSearchDetails(c.client(), c.callback, c.text(u"foot ball")))),
     ("onRailDetails_404", handler(lambda c, r: c.ns.onRailDetails(r, 4, c.callback), 404)),
     ("onGroupDetails_500", handler(lambda c, r: c.ns.onGroupDetails(r, c.callback), 500)),
     ("onSearchDetails_200", handler(lambda c, r: c.ns.onSearchDetails(r, c.callback), 200)),
@@ -861,6 +926,7 @@ def run(hook, action, side, entry):
     finally:
         S.armed = False
         _strptime._strptime_time = STRPTIME_TIME
+        urllib.quote = QUOTE
         sys.exc_clear()
         side.reset()
         sys.setdefaultencoding(ENCODING)

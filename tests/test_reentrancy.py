@@ -732,6 +732,16 @@ SKIN = """<skin><components><component type="ZarpAnimation" Animation="3" />
 <component type="PictureBorder" Width="5" /></components></skin>"""
 
 
+class FiredClient(FakeClient):
+    """A client whose GETs are answered at once: the module's handler runs inside the
+    request's addCallbacks."""
+
+    def doGet(self, **kw):
+        d = FakeClient.doGet(self, **kw)
+        d.callback(FakeResponse(200, "body-0"))
+        return d
+
+
 class Case(object):
     """What one entry sees on one side: its values, made by the hook."""
 
@@ -750,8 +760,8 @@ class Case(object):
         self.ns.RailTile = cls
         return cls
 
-    def client(self):
-        client = self.hook.cls("Client", FakeClient)(token=self.record(TOKEN))
+    def client(self, fired=False):
+        client = self.hook.cls("Client", FiredClient if fired else FakeClient)(token=self.record(TOKEN))
         self.clients = getattr(self, "clients", []) + [client]
         return client
 
@@ -772,7 +782,8 @@ def request(fn):
         result = fn(case)
         for client in case.clients:
             for d in client.deferreds:
-                d.callback(case.response(200, "body-1"))
+                if not d.called:
+                    d.callback(case.response(200, "body-1"))
         reactor.runUntilIdle()
         return result
     return entry
@@ -841,6 +852,10 @@ ENTRIES = [
                                                                      c.callback, pin=c.text(u"1234")))),
     ("getPlaybackDetails_no_pin", request(lambda c: c.ns.getPlaybackDetails(
         c.client(), c.obj("Item", assetId=c.text(u"a")), c.callback))),
+    ("getRailDetails_answered", request(lambda c: c.ns.getRailDetails(c.client(fired=True), c.text(u"r-2"),
+                                                                      c.text(u""), c.record([1]), c.callback))),
+    ("getPlaybackDetails_answered", request(lambda c: c.ns.getPlaybackDetails(
+        c.client(fired=True), c.obj("Item", assetId=c.text("a-2")), c.callback, pin=c.text("")))),
     ("getSearchDetails", request(lambda c: c.ns.getSearchDetails(c.client(), c.callback, c.text(u"foot ball")))),
     ("onRailDetails_404", handler(lambda c, r: c.ns.onRailDetails(r, 4, c.callback), 404)),
     ("onGroupDetails_500", handler(lambda c, r: c.ns.onGroupDetails(r, c.callback), 500)),

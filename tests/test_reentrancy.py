@@ -377,7 +377,8 @@ def logging_class(name, base):
 
 
 class Proxy(object):
-    """The settings tree seen through attribute reads and calls that are logged."""
+    """A host name or a standard module seen through logged attribute reads, calls,
+    subscripts and iteration (what a read returns is seen the same way)."""
 
     def __init__(self, target, name):
         object.__setattr__(self, "_target", target)
@@ -1050,16 +1051,17 @@ def shifting(entry_name, hook, action_name, what):
 
 def known(test, reason):
     """A known cell: it must still fail, or for a crash make a child interpreter die
-    (under the address sanitizer; elsewhere the corruption may pass unseen)."""
+    (under the address sanitizer; elsewhere the corruption may pass unseen). The child
+    exits with 3 when the cell only fails."""
     if "crash" in reason:
         def in_child(self):
             code = ("import sys; sys.path.insert(0, %r); import test_reentrancy as t, unittest;"
                     "r = unittest.TextTestRunner(verbosity=0).run(unittest.TestSuite([t.Harness(%r)]));"
                     "sys.exit(0 if r.wasSuccessful() else 3)") % (support.TESTS_DIR, "unguarded_" + test.__name__)
             status, _, _ = support.run_python(code)
-            if status == 0 and not os.environ.get("ZARP_SANITIZED"):
+            if status in (0, 3) and not os.environ.get("ZARP_SANITIZED"):
                 self.skipTest("known, shows under the address sanitizer: " + reason)
-            self.assertNotEqual(status, 0, "a known fault no longer shows, take it out of KNOWN: " + reason)
+            self.assertNotIn(status, (0, 3), "the crash no longer shows, take it out of KNOWN: " + reason)
         return in_child
 
     def expected(self):

@@ -682,18 +682,18 @@ def del_settings():
 TRIGGERS = [
     Hook("quiet"),
     # every read logged: records, the tile and the other objects passed in (logging
-    # __getattribute__/__setattr__ subclasses), the host's names and modules, and
-    # _strptime._strptime_time
+    # __getattribute__/__setattr__ subclasses), the host's names and modules, what the
+    # "records" trigger logs; ZARPTMPDIR builds a tile when it is released
     Hook("reads", record=logging_record, make_class=logging_class, namespace=logging_namespace),
-    # the records' reads and _strptime_time logged, the module's own classes and
-    # names: the shortcuts stay open
+    # the records' reads, _strptime._strptime_time and urllib.quote logged, the
+    # module's own classes and names: the shortcuts stay open
     Hook("records", record=logging_record, namespace=nesting_namespace),
     # a colliding key before each name in the namespace and each key of the records
     Hook("collide", record=colliding_record, namespace=colliding_namespace),
-    # a __del__ on each value the module is handed (records hand out new copies), on
-    # the namespace's texts and on the settings' values
     # every text logged: conversions, formatting, encode, startswith
     Hook("texts", record=logging_texts, namespace=texts_namespace, settings=texts_settings, text=logging_texts),
+    # a __del__ on each value the module is handed (records hand out new copies), on
+    # the namespace's texts and on the settings' values
     Hook("del", record=del_record, namespace=del_namespace, settings=del_settings, text=del_text),
     # exact records whose values have a __del__: the module reads them in place
     Hook("del_exact", record=del_values, namespace=del_namespace, settings=del_settings),

@@ -1,8 +1,9 @@
-"""The module's record, picture, time and request logic written out as plain Python 2,
-step by step: the independent expectation the fuzzer holds the module against, and
-the plain rendering the benchmarks measure the module against (bench/plain.py).
-Host names and constants are read from a namespace (`ns`: the module itself for the
-fuzzer, a plugin-like module for the benchmarks) at each use, as the module does."""
+"""The module's record, picture, time, request and utility logic written out as plain
+Python 2, step by step: the independent expectation the fuzzer and the reentrancy
+harness hold the module against, and the plain rendering the benchmarks measure the
+module against (bench/plain.py). Host names and constants are read from a namespace
+(`ns`: the module itself for the fuzzer, a plugin-like module for the benchmarks, this
+file loaded as a module of its own for the harness) at each use, as the module does."""
 import datetime
 import hashlib
 import time
@@ -16,8 +17,32 @@ def bind(module):
     ns = module
 
 
+def cleanexit(name):
+    pass
+
+
 def GetTempDir():
     return "%s/%s" % (ns.config.vod.zarp.tmpdir.getValue(), ns.ZARPTMPDIR)
+
+
+def GetLanguage():
+    return ns.config.osd.language.getValue()
+
+
+def get_random_uuid():
+    return str(unicode(ns.uuid.uuid4()))[:8]
+
+
+def pathRemove(path):
+    try:
+        if not ns.pathExists(path):
+            return False
+        if ns.os.path.isdir(path):
+            return ns.rmtree(path)
+        return ns.os.remove(path)
+    except Exception as e:
+        ns.Log.e(e)
+        return False
 
 
 def utc2local(date_string):
@@ -29,6 +54,25 @@ def utc2local(date_string):
     # force at that very instant, also around a daylight-saving change.
     epoch = (utc - datetime.datetime.utcfromtimestamp(0)).total_seconds()
     return datetime.datetime.fromtimestamp(epoch)
+
+
+def getZarpAnimation():
+    result = [0, 2]
+    try:
+        skin = ns.config.skin.primary_skin.getValue()
+        if "Default-HD" in skin or "Default-FHD" in skin or skin == "skin.xml":
+            for path, data in ns.dom_skins:
+                if path == ns.ZARPVOD_PATH:
+                    ns.loadSingleSkinData(None, data, path)
+        entry = ns.componentSizes["ZarpAnimation"]
+        if entry:
+            result[0] = entry.get("Animation")
+        entry = ns.componentSizes["PictureBorder"]
+        if entry:
+            result[1] = entry.get("Width")
+    except Exception as e:
+        ns.Log.e(e)
+    return result
 
 
 class RailTile(object):

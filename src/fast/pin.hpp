@@ -18,7 +18,10 @@ namespace fast {
 // same block of the same size, and the entry there still holds that very key object
 // (kept alive here) with a given value, the dict maps the key to that value (a dict
 // holds each key once), so a test reads that entry and nothing else; any other case
-// looks the key up again. Remembered only for dicts whose keys are all str.
+// looks the key up again. Only for dicts whose keys are all str, while they are: their
+// look-up runs no code, so skipping it is seen by nobody. A dict that holds another
+// key (whose __eq__ a look-up would run) never maps, and the general path makes the
+// look-ups itself, in its own order.
 class DictSlot {
 public:
     constexpr DictSlot() = default;
@@ -27,7 +30,7 @@ public:
     bool maps(PyObject* dict, PyObject* key, PyObject* value) {
         PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
         return (entry_ != nullptr && dict == dict_ && mp->ma_table == table_ && mp->ma_mask == mask_ &&
-                entry_->me_key == key_ && entry_->me_value == value) ||
+                mp->ma_lookup == lookup_ && entry_->me_key == key_ && entry_->me_value == value) ||
                look_up(dict, key, value);
     }
 
@@ -38,6 +41,7 @@ private:
     PyObject* key_ = nullptr;  // owned
     PyDictEntry* table_ = nullptr;
     Py_ssize_t mask_ = 0;
+    PyDictEntry* (*lookup_)(PyDictObject*, PyObject*, long) = nullptr;  // the look-up of str keys only
     PyDictEntry* entry_ = nullptr;
 };
 
@@ -61,6 +65,9 @@ public:
 
     // The remembered object (the member, if one was pinned); borrowed, or null.
     PyObject* value() const { return member_name_ != nullptr ? member_ : bound_; }
+
+    // The object bound to the name (the module, when a member was pinned); borrowed, or null.
+    PyObject* module() const { return bound_; }
 
 private:
     bool member_holds() const;

@@ -430,6 +430,22 @@ class PlainOrderTest(unittest.TestCase):
                          ["raised", "KeyError", "'thumb'"])
         self.assertEqual(self.outcome(zt.RailTile, {"get": every_second_end_none()})[0][:2], ["raised", "TypeError"])
 
+    def test_rail_content_reads_its_parameters_twice(self):
+        # if self.params: self.params = self.params.encode("ascii")
+        logs = []
+        for base in (zt.RailItem, reference.RailItem):
+            log = []
+
+            class Item(base):
+                def __getattribute__(self, name):
+                    log.append(name)
+                    return object.__getattribute__(self, name)
+            Item({"Id": u"r", "Params": u"p=1", "StartPosition": 0, "ContinuousPlayEnabled": True, "Type": u"T",
+                  "Tiles": [{"Id": u"t", "AssetId": u"a"}]}, 0)
+            logs.append(log)
+        self.assertEqual(logs[0], logs[1])
+        self.assertEqual(logs[0], ["params", "params", "tiles"])
+
     def test_append_is_read_before_the_related_tile_is_built(self):
         # self.subvideos.append(RailTile(x)) with a list subclass as `subvideos`.
         reference.bind(zt)

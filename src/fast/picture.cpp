@@ -16,6 +16,7 @@ namespace fast {
 namespace {
 
 Pin g_md5;
+bool g_md5_is_c_function = false;
 Pin g_GetTempDir;
 Pin g_config;
 
@@ -35,12 +36,15 @@ Ref folder_name_now() { return borrow(PyDict_GetItem(module_dict(), K.ZARPTMPDIR
 
 void pin_picture() {
     g_md5.take(K.hashlib, K.md5);
+    // A C function looks nothing up when called; a Python one (a wrapper of some
+    // build) would, and those look-ups are not pinned: then the hash object serves.
+    g_md5_is_c_function = g_md5.value() != nullptr && PyCFunction_Check(g_md5.value());
     g_GetTempDir.take(K.GetTempDir);
     g_config.take(K.config);
 }
 
 Maybe url_digest(Obj url) {
-    if (!url || !PyString_CheckExact(url.get()) || !g_md5.holds()) {
+    if (!url || !PyString_CheckExact(url.get()) || !g_md5_is_c_function || !g_md5.holds()) {
         return Maybe::declined();
     }
     CallReadings* call = this_call();

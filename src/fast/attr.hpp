@@ -13,6 +13,16 @@
 //   `o.name(args)` calls the function with `o` in front, without the bound method.
 // Every other object, type and name goes through PyObject_GetAttr. Old-style
 // instances never qualify (their type has an attribute slot of its own).
+//
+// Soundness, by kind of fault:
+// - borrowed across code: none; each object a look-up finds is owned before the next
+//   look-up (an instance dict's colliding key runs its __eq__ there, as in the
+//   interpreter's own look-up); set_attr owns the instance dict across the setting.
+// - paired kept values: none kept.
+// - skipped reads: only those no class can see: the bound method of a plain function
+//   of the type, the failed generic look-up before `__getattr__`, an exact list's
+//   `append`; the look-ups themselves are the interpreter's, in its order.
+// - pins: none; every decision is made afresh from the type at each use.
 #pragma once
 
 #include <Python.h>

@@ -17,6 +17,13 @@
 // values are all in place before any old one is released, since releasing can run
 // code (a str subclass's __del__) that calls the module and reads them again. The
 // readings of a call that ends are released last, once nothing can find them.
+//
+// Soundness, by kind of fault:
+// - borrowed across code: the readings live until the thread's outermost call ends,
+//   so a pointer to them outlives whatever runs within the call.
+// - paired kept values: every reading is replaced whole (replace below).
+// - skipped reads, pins: the readings' users say theirs (fast/picture.cpp,
+//   fast/format.hpp, fast/stamp.cpp).
 #pragma once
 
 #include <Python.h>

@@ -7,6 +7,16 @@
 // template or argument, and any failure, goes through the template's own `format`.
 // fast::percent: for an exact str format of "%s" directives only, and exact str
 // arguments; everything else through the interpreter's `%`.
+//
+// Soundness, by kind of fault:
+// - borrowed across code: the template and arguments are the caller's for the call;
+//   the str() of each unicode argument is owned, and made before the fields are read.
+// - paired kept values: the template with its fields, and the kept text with its format
+//   and arguments, are each replaced whole (call_readings.hpp); their objects are exact
+//   str, whose release runs no code.
+// - skipped reads: the `format` of an exact str and the `%` of exact str arguments,
+//   which no class can change.
+// - pins: none; what is kept depends on immutable texts alone.
 #pragma once
 
 #include <Python.h>

@@ -1,6 +1,20 @@
 // The fast paths of the picture cache names: the digest of a URL computed here
 // (fast/md5.hpp) instead of through a hash object of the namespace's hashlib, and the
 // cache folder and digest that the pictures of one call share (call_readings.hpp).
+//
+// Soundness, by kind of fault:
+// - borrowed across code: none; ZARPTMPDIR is owned when read (it was borrowed across
+//   the guards' look-ups, whose colliding key's __eq__ could free it).
+// - paired kept values: the folder and its ZARPTMPDIR, and a URL and its digest, are
+//   each replaced whole (they were set one after the other, and a __del__ run between
+//   saw the new name with the old folder).
+// - skipped reads: the tile's getPicPath is read before its URL, as the algorithm
+//   reads it (it was read after); within a call the folder's reading (config, getValue,
+//   GetTempDir's own look-ups) is shared by the tile's own picture steps, by design,
+//   while ZARPTMPDIR stays the object it was made from; `hashlib.md5` and the hash
+//   object's methods are C functions no class can change.
+// - pins: `hashlib.md5` is stood in for only while it is a C function, which looks
+//   nothing up; GetTempDir and config are pinned, ZARPTMPDIR compared at each use.
 #pragma once
 
 #include <Python.h>

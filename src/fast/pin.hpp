@@ -5,6 +5,16 @@
 // to a name (`time.strptime`). It is taken only while the namespace still holds the
 // very object remembered at initialisation, and the module still holds the same
 // member: rebinding either sends every call through the general path.
+//
+// Soundness, by kind of fault:
+// - borrowed across code: none; a check runs no code at all (dicts of str keys only).
+// - paired kept values: a slot's key, table and entry are set together before the old
+//   key (an exact str, whose release runs no code) is released.
+// - skipped reads: a namespace look-up is skipped only where it could run no code,
+//   so nobody sees it skipped (see DictSlot).
+// - pins: a pin covers one name or one module member; what the pinned object looks up
+//   itself is the business of the pin's user (fast/stamp.cpp pins what time.strptime
+//   looks up; fast/picture.cpp stands in only for C functions and the module's own).
 #pragma once
 
 #include <Python.h>

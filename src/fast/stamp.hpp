@@ -1,5 +1,14 @@
 // The fast path of utc2local: a plain stamp converted in C, with the C library's
 // local-time conversion, without the interpreter's parser and date-times.
+//
+// Soundness, by kind of fault:
+// - borrowed across code: none; the checks and the conversion run no code.
+// - paired kept values: none kept (the zone taken is a mark of the call).
+// - skipped reads: the namespace's `time` and `datetime` look-ups, skipped only while
+//   no look-up there could run code; `startswith` of an exact str.
+// - pins: `time.strptime` looks up `_strptime` among the modules and its
+//   `_strptime_time`, which calls `_strptime`: all are pinned now (they were not, and a
+//   patched parser was ignored); the parser's own tables are not (see stamp.cpp).
 #pragma once
 
 #include <Python.h>

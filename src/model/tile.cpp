@@ -2,8 +2,10 @@
 // related tiles, local times, duration, pictures and navigation mode.
 //
 // Every attribute is set with generic attribute setting on the tile itself and
-// read back from it where the algorithm reads it, so that a subclass that
-// overrides attribute access sees each step in order. The order of the steps below
+// read back from it where the algorithm reads it, as often as it reads it and in
+// Python's order (for `a[b][c] = f(...)`: the right side, then the target), so that a
+// subclass that overrides attribute access sees each step in order. A shortcut skips
+// only reads that no class can see. The order of the steps below
 // is part of what a tile does: the record's own `get`, the host's settings and a
 // subclass see them in this order, and a failing step leaves what the steps before
 // it set on the half-built tile.

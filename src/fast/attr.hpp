@@ -159,6 +159,17 @@ Ref call_own(Obj f, A&&... args) {
 // is.
 Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
 
+// Whether a read of `o.name` (for each of `names`) may be skipped where the module's
+// own step has just stored or read it: `o` is built by the module alone and nobody can
+// see the read. Its type makes instances with object's __new__, gets and sets
+// attributes generically and defines none of `names`, so a read gives the instance
+// dict's value; its `__init__` is the module's own `own_init` and the method
+// `method_name` the module's own `own_method`, so no plugin code holds the instance or
+// runs on it meanwhile. (A subclass that overrides any of these, and any other
+// class, makes every read.)
+bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, const FunctionSpec& own_method,
+                  std::initializer_list<PyObject*> names);
+
 // fast: `items.append(item)` (true, or false with the exception): for an exact list
 // its own append inside the recursion check of the method's call, else the general call.
 inline bool append(Obj items, Obj item) {

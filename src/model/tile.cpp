@@ -52,35 +52,40 @@ PyObject* picture_path(PyObject* url, PyObject* typ, fast::Folder folder);
 //   self.image[kind]["path"] = self.getPicPath(self.image["thumb"]["url"], kind)
 // each right side first, then its target read from the tile afresh. (picurl is an
 // exact text, so reading its `format` first is seen by nobody.)
-bool add_picture(Obj self, Obj picurl, PyObject* kind, Obj record, PyObject* width, PyObject* height) {
+// A tile that nobody but the module can see while it is built (`unseen`) reads
+// `image` once, and its entries where it stored them.
+bool add_picture(Obj self, bool unseen, Obj picurl, PyObject* kind, Obj record, PyObject* width, PyObject* height) {
     Ref entry = new_dict();
     if (!entry) return false;
-    if (!set_item(fast::attr(self, K.image), kind, entry)) return false;
+    Ref image = fast::attr(self, K.image);
+    auto image_again = [&] { return unseen ? borrow(image.get()) : fast::attr(self, K.image); };
+    auto entry_again = [&] { return unseen ? borrow(entry.get()) : fast::item(fast::attr(self, K.image), kind); };
+    if (!set_item(image, kind, entry)) return false;
     Ref id = fast::item(record, K.Id);
     if (!id) return false;
     Ref format = fast::item(record, K.ImageMimeType);
     if (!format) return false;
     Ref url = fast::format(picurl, id, width, height, format);
     if (!url) return false;
-    if (!set_item(fast::item(fast::attr(self, K.image), kind), K.url, url)) return false;
+    if (!set_item(entry_again(), K.url, url)) return false;
     // A tile whose getPicPath is still the module's runs its steps without a bound
     // method, and that run may share the call's cache folder.
     fast::PictureStep getPicPath(self, RailTile_getPicPath_spec, picture_path);
     if (!getPicPath) return false;
-    Ref path = getPicPath(fast::item(fast::item(fast::attr(self, K.image), K.thumb), K.url), kind);
+    Ref path = getPicPath(fast::item(fast::item(image_again(), K.thumb), K.url), kind);
     if (!path) return false;
-    return set_item(fast::item(fast::attr(self, K.image), kind), K.path, path);
+    return set_item(entry_again(), K.path, path);
 }
 
 // One element of the sport's "Images": a background or a tile picture, or
 // nothing for any other type. The type is read afresh for each comparison.
-bool add_sport_picture(Obj self, Obj picurl, Obj x) {
+bool add_sport_picture(Obj self, bool unseen, Obj picurl, Obj x) {
     int background = fast::equals(fast::get(x, K.ImageType), K.image_background);
     if (background < 0) return false;
-    if (background) return add_picture(self, picurl, K.background, x, K.w444, K.h250);
+    if (background) return add_picture(self, unseen, picurl, K.background, x, K.w444, K.h250);
     int tile = fast::equals(fast::get(x, K.ImageType), K.image_tile);
     if (tile < 0) return false;
-    if (tile) return add_picture(self, picurl, K.tile, x, K.w444, K.h250);
+    if (tile) return add_picture(self, unseen, picurl, K.tile, x, K.w444, K.h250);
     return true;
 }
 
@@ -94,6 +99,9 @@ bool append_related(Obj self, Obj record) {
 PyObject* RailTile_init(PyObject* const* argv) {
     PyObject* self = argv[0];
     PyObject* json = argv[1];
+    // Whether reads of the tile that no class can see may be skipped (fast/attr.hpp).
+    const bool unseen = fast::reads_unseen(self, RailTile_init_spec, K.getPicPath, RailTile_getPicPath_spec,
+                                           {K.image, K.start, K.end});
 
     // The record itself, then its plain values in the order the tile's attributes
     // are listed: identifiers, texts, flags, videos.
@@ -137,9 +145,9 @@ PyObject* RailTile_init(PyObject* const* argv) {
         if (has_end < 0) return fail(__LINE__);
         if (has_end) {
             // self.end - self.start: both read again, the end first.
-            Ref later = fast::attr(self, K.end);
+            Ref later = unseen ? borrow(end.get()) : fast::attr(self, K.end);
             if (!later) return fail(__LINE__);
-            Ref earlier = fast::attr(self, K.start);
+            Ref earlier = unseen ? borrow(start.get()) : fast::attr(self, K.start);
             if (!earlier) return fail(__LINE__);
             if (!fast::set_attr(self, K.duration, subtract(later, earlier))) return fail(__LINE__);
         }
@@ -156,7 +164,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     int has_thumb = truth(timage);
     if (has_thumb < 0) return fail(__LINE__);
     if (has_thumb) {
-        if (!add_picture(self, picurl, K.thumb, timage, K.w340, K.h192)) return fail(__LINE__);
+        if (!add_picture(self, unseen, picurl, K.thumb, timage, K.w340, K.h192)) return fail(__LINE__);
     }
 
     timage = fast::get(json, K.Sport);
@@ -165,7 +173,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     if (has_sport) {
         Ref images = fast::get(timage, K.Images, new_list());
         if (!images) return fail(__LINE__);
-        bool walked = for_each(images, [&](Obj x) { return add_sport_picture(self, picurl, x); });
+        bool walked = for_each(images, [&](Obj x) { return add_sport_picture(self, unseen, picurl, x); });
         if (!walked) return fail(__LINE__);
     }
 
@@ -173,7 +181,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     int has_promo = truth(timage);
     if (has_promo < 0) return fail(__LINE__);
     if (has_promo) {
-        if (!add_picture(self, picurl, K.promo, timage, K.w444, K.h250)) return fail(__LINE__);
+        if (!add_picture(self, unseen, picurl, K.promo, timage, K.w444, K.h250)) return fail(__LINE__);
     }
 
     // Last, the navigation. A tile that leads to further rails takes its id and

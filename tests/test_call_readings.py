@@ -244,6 +244,74 @@ class CacheFolderTest(Readings):
         self.assertTrue(all(p.startswith("/media/hdd/.zarp/") for p in paths_of(tile)))
         self.assertTrue(all(p.startswith("/media/usb/.zarp/") for p in paths_of(other["tile"])))
 
+    def test_a_reading_is_replaced_whole_before_the_old_one_is_released(self):
+        # ZARPTMPDIR's old object is released when the call reads the folder anew, and
+        # its __del__ builds a tile within the same call: that tile sees the new name
+        # with the new folder, as GetTempDir() gives them, never the new name with the
+        # old folder.
+        self.setting.values[:] = ["/media/hdd"]
+        made = []
+        record = {"Id": u"d", "AssetId": u"a", "Image": {"Id": u"i", "ImageMimeType": u"png"}}
+
+        class Name(str):
+            def __del__(self):
+                made.append(zt.RailTile(record))
+
+        class Plugin(RailTile):
+            def __init__(self, json):
+                RailTile.__init__(self, json)
+                zt.ZARPTMPDIR = ".two"  # after the first tile: the namespace drops ".one"
+        zt.ZARPTMPDIR = Name(".one")
+        zt.RailTile = Plugin
+        rail = dict(rail_record(0), Tiles=[tile_record(n, related=0) for n in range(2)])
+        try:
+            rail = zt.RailItem(rail, 0)
+        finally:
+            zt.ZARPTMPDIR = ".zarp"
+        self.assertEqual(len(made), 1)
+        self.assertEqual(set(p.split("/thumb_")[0] for p in paths_of(made[0])), set(["/media/hdd/.two"]))
+        first, second = [set(p.rsplit("/", 1)[0] for p in paths_of(t)) for t in rail.tiles]
+        self.assertEqual((first, second), (set(["/media/hdd/.one"]), set(["/media/hdd/.two"])))
+
+    def test_the_readings_are_released_after_the_call_has_ended(self):
+        # The call's reading holds the last owner of the old ZARPTMPDIR. Its __del__
+        # runs when the call ends, once the call is over: the tile it builds is a call
+        # of its own, which reads the folder afresh.
+        self.setting.values[:] = ["/media/hdd", "/media/usb"]
+        made = []
+        record = {"Id": u"d", "AssetId": u"a", "Image": {"Id": u"i", "ImageMimeType": u"png"}}
+
+        class Name(str):
+            def __del__(self):
+                made.append(zt.RailTile(record))
+
+        class Plugin(RailTile):
+            def __init__(self, json):
+                RailTile.__init__(self, json)
+                zt.ZARPTMPDIR = ".two"
+        zt.ZARPTMPDIR = Name(".one")
+        zt.RailTile = Plugin
+        try:
+            tile = Plugin(tile_record(related=0))
+            self.assertEqual(len(made), 1)
+        finally:
+            zt.ZARPTMPDIR = ".zarp"
+        self.assertTrue(all(p.startswith("/media/hdd/.one/") for p in paths_of(tile)))
+        self.assertEqual(paths_of(made[0]), ["/media/usb/.two/thumb_" + hashlib.md5(made[0].image["thumb"]["url"]).hexdigest()])
+        self.assertEqual(self.setting.reads, 2)
+
+    def test_a_colliding_key_that_rebinds_the_folder_name(self):
+        # A key of the namespace with the hash of "GetTempDir" whose __eq__ rebinds
+        # ZARPTMPDIR while its only owner is the namespace, armed by the setting's
+        # getValue: the thumb's folder is the name read then, the promo's look-up of
+        # GetTempDir runs the __eq__ first, so its folder is the new name. (In an
+        # interpreter of its own: the key stays in the namespace's look-up for good.)
+        rc, out, err = support.run_python(COLLIDING_PROBE % {"tests": support.TESTS_DIR})
+        self.assertEqual(rc, 0, err)
+        promo, thumb = json.loads(out.strip().splitlines()[-1])
+        self.assertEqual(thumb.rsplit("/", 1)[0], "/media/hdd/.zarp-" + "x" * 2000)
+        self.assertEqual(promo.rsplit("/", 1)[0], "/media/hdd/replaced")
+
 
 class ConfigProxy(object):
     """Another settings tree object over the same settings: `config` replaced."""
@@ -293,6 +361,38 @@ def other_thread():
 setting.hook = other_thread
 zt.RailTile(t.tile_record())
 print(json.dumps(out))
+"""
+
+
+COLLIDING_PROBE = r"""
+import json, sys
+sys.path.insert(0, %(tests)r)
+import support
+zt = support.load()
+from Components.config import ConfigDirectory
+armed = [False]
+class Collides(object):
+    def __hash__(self):
+        return hash("GetTempDir")
+    def __eq__(self, other):
+        if armed[0]:
+            armed[0] = False
+            zt.ZARPTMPDIR = "replaced"
+        return False
+g = zt.GetTempDir
+del zt.GetTempDir
+zt.__dict__[Collides()] = 1
+zt.GetTempDir = g
+class Hook(ConfigDirectory):
+    def getValue(self):
+        armed[0] = True
+        return ConfigDirectory.getValue(self)
+zt.config.vod.zarp.tmpdir = Hook(default="/media/hdd")
+record = {"Id": u"t", "AssetId": u"a", "Image": {"Id": "i", "ImageMimeType": "png"},
+          "PromoImage": {"Id": "p", "ImageMimeType": "png"}}
+zt.ZARPTMPDIR = "".join([".zarp-"] + ["x"] * 2000)  # its only owner is the namespace
+tile = zt.RailTile(record)
+print(json.dumps([tile.image[kind]["path"] for kind in sorted(tile.image)]))
 """
 
 

@@ -15,6 +15,7 @@ import random
 import types
 import unittest
 
+import reference
 import support
 
 zt = support.load()
@@ -330,6 +331,148 @@ class TileTest(unittest.TestCase):
         for _ in range(1500):
             rec = record()
             self.assertEqual(built(rec), built(general_form(rec)), repr(rec))
+
+
+def overriding(base, log, hooks):
+    """A subclass of `base` (the module's RailTile or the plain one) that logs every
+    attribute read and setting of the tile, and applies `hooks`: {"get": f(name) -> a
+    value to answer instead, or None} and {"getPicPath": f(tile, url, typ)}."""
+    reads = [0]
+
+    class Tile(base):
+        def __getattribute__(self, name):
+            log.append(("get", name))
+            reads[0] += 1
+            answer = hooks.get("get", lambda name, n: None)(name, reads[0])
+            if answer is not None:
+                return answer[0]
+            return object.__getattribute__(self, name)
+
+        def __setattr__(self, name, value):
+            log.append(("set", name))
+            object.__setattr__(self, name, value)
+
+        if "getPicPath" in hooks:
+            def getPicPath(self, url, typ):
+                log.append(("getPicPath", typ))
+                return hooks["getPicPath"](self, url, typ, base)
+    return Tile
+
+
+def replace_entry(tile, url, typ, base):
+    tile.image[typ] = {"replaced": typ}
+    return "p-" + typ
+
+
+def reset_image(tile, url, typ, base):
+    tile.image = {}
+    return base.getPicPath(tile, url, typ)
+
+
+def every_second_end_none():
+    ends = [0]
+
+    def get(name, n):
+        if name == "end":
+            ends[0] += 1
+            if ends[0] % 2 == 0:
+                return (None,)
+    return get
+
+
+class PlainOrderTest(unittest.TestCase):
+    """A tile of a subclass that overrides attribute access or getPicPath sees the reads
+    and writes of the plain algorithm (tests/reference.py), in its order: each
+    `self.image[kind][...] = ...` reads its right side first, then `self.image` and the
+    entry afresh; getPicPath is read before its argument; `self.end - self.start` reads
+    both again."""
+
+    RECORD = {"Id": u"t", "AssetId": u"a", "Start": u"2019-07-01T12:00:00Z", "End": u"2019-07-01T13:00:00Z",
+              "Image": {"Id": u"i", "ImageMimeType": u"png"},
+              "Sport": {"Images": [{"Id": u"b", "ImageType": u"image-background", "ImageMimeType": u"jpeg"},
+                                   {"Id": u"l", "ImageType": u"image-tile", "ImageMimeType": u"jpeg"}]},
+              "PromoImage": {"Id": u"p", "ImageMimeType": u"png"},
+              "Related": [{"Id": u"r", "AssetId": u"ra"}], "NavigateTo": u"n", "NavParams": u"x"}
+
+    def setUp(self):
+        reference.bind(zt)
+
+    def outcome(self, base, hooks, record=None):
+        log = []
+        try:
+            tile = overriding(base, log, hooks)(dict(record or self.RECORD))
+            state = dict((k, v) for k, v in object.__getattribute__(tile, "__dict__").items()
+                         if k not in ("data", "subvideos"))
+            result = ["value", state]
+        except Exception as e:  # noqa: BLE001
+            result = ["raised", type(e).__name__, str(e)]
+        return result, log
+
+    def test_reads_and_results_are_those_of_the_plain_algorithm(self):
+        cases = [("logged reads", {}),
+                 ("getPicPath replaces the entry", {"getPicPath": replace_entry}),
+                 ("getPicPath replaces image", {"getPicPath": reset_image}),
+                 ("end None at every second read", {"get": None})]
+        for label, hooks in cases:
+            if "get" in hooks:
+                module = self.outcome(zt.RailTile, {"get": every_second_end_none()})
+                plain = self.outcome(reference.RailTile, {"get": every_second_end_none()})
+            else:
+                module = self.outcome(zt.RailTile, hooks)
+                plain = self.outcome(reference.RailTile, hooks)
+            self.assertEqual(module[0], plain[0], label)
+            self.assertEqual(module[1], plain[1], label)
+        # The cases above did what they say.
+        thumb_only = {"Id": u"t", "AssetId": u"a", "Image": {"Id": u"i", "ImageMimeType": u"png"}}
+        self.assertEqual(self.outcome(zt.RailTile, {"getPicPath": replace_entry}, thumb_only)[0][1]["image"],
+                         {"thumb": {"path": "p-thumb", "replaced": "thumb"}})
+        self.assertEqual(self.outcome(zt.RailTile, {"getPicPath": reset_image}, thumb_only)[0],
+                         ["raised", "KeyError", "'thumb'"])
+        self.assertEqual(self.outcome(zt.RailTile, {"get": every_second_end_none()})[0][:2], ["raised", "TypeError"])
+
+    def test_rail_content_reads_its_parameters_twice(self):
+        # if self.params: self.params = self.params.encode("ascii")
+        logs = []
+        for base in (zt.RailItem, reference.RailItem):
+            log = []
+
+            class Item(base):
+                def __getattribute__(self, name):
+                    log.append(name)
+                    return object.__getattribute__(self, name)
+            Item({"Id": u"r", "Params": u"p=1", "StartPosition": 0, "ContinuousPlayEnabled": True, "Type": u"T",
+                  "Tiles": [{"Id": u"t", "AssetId": u"a"}]}, 0)
+            logs.append(log)
+        self.assertEqual(logs[0], logs[1])
+        self.assertEqual(logs[0], ["params", "params", "tiles"])
+
+    def test_append_is_read_before_the_related_tile_is_built(self):
+        # self.subvideos.append(RailTile(x)) with a list subclass as `subvideos`.
+        reference.bind(zt)
+        logs = []
+        for base, namespace in ((zt.RailTile, zt), (reference.RailTile, reference)):
+            log = []
+
+            class Logged(list):
+                def __getattribute__(self, name):
+                    log.append(("list", name))
+                    return list.__getattribute__(self, name)
+
+            class Tile(base):
+                def __init__(self, json):
+                    log.append(("init", json["Id"]))
+                    base.__init__(self, json)
+
+                def __setattr__(self, name, value):
+                    object.__setattr__(self, name, Logged(value) if name == "subvideos" else value)
+            namespace.RailTile = Tile
+            try:
+                Tile({"Id": u"t", "AssetId": u"a", "Related": [{"Id": u"r", "AssetId": u"a"}]})
+            finally:
+                namespace.RailTile = base
+            logs.append(log)
+        self.assertEqual(logs[0], logs[1])
+        self.assertEqual(logs[0][:3], [("init", u"t"), ("list", "append"), ("init", u"r")])
 
 
 class TemplateTest(unittest.TestCase):

@@ -406,6 +406,46 @@ class LookupAndTracebackTest(unittest.TestCase):
         self.assertEqual(tb.tb_frame.f_code.co_filename, "src/zarptools")
         self.assertEqual(tb.tb_lineno, tb.tb_frame.f_code.co_firstlineno)
 
+    def test_the_failing_line_belongs_to_its_call(self):
+        # The tile fails at its Start step; releasing its locals afterwards runs a
+        # __del__ that makes failing calls into the module, on this thread or on
+        # another one that takes the lock meanwhile. The tile's entry keeps its line.
+        import threading
+
+        def failing_calls():
+            for text in ("2x", "2y"):
+                try:
+                    zt.utc2local(text)
+                except ValueError:
+                    pass
+
+        def in_thread():
+            thread = threading.Thread(target=failing_calls)
+            thread.start()
+            thread.join()
+
+        def related_of(hook):
+            class Related(list):
+                def __del__(self):
+                    if hook is not None:
+                        hook()
+
+            class Record(dict):
+                def get(self, key, *default):
+                    # A new list each time: the tile's local is its only owner.
+                    return Related() if key == "Related" else dict.get(self, key, *default)
+            return Record({"Id": u"t", "AssetId": u"a", "Start": u"2bad"})
+
+        def entries(hook):
+            exc, tb = raised(zt.RailTile, related_of(hook))
+            self.assertIs(type(exc), ValueError)
+            return [(entry[2], entry[1]) for entry in tb]
+
+        alone = entries(None)
+        self.assertEqual([name for name, _ in alone[:2]], ["src.zarptools.RailTile.__init__", "src.zarptools.utc2local"])
+        for label, hook in [("this thread", failing_calls), ("another thread", in_thread)]:
+            self.assertEqual(entries(hook), alone, label)
+
 
 if __name__ == "__main__":
     unittest.main()

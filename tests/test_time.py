@@ -191,6 +191,67 @@ class NamespaceTest(unittest.TestCase):
         self.assertIsNone(zt.utc2local(" "))
 
 
+def shift_day(parsed):
+    """A struct_time one day later (day 2 of June becomes 3)."""
+    fields = list(parsed)
+    fields[2] += 1
+    return time.struct_time(fields)
+
+
+class ParserTest(unittest.TestCase):
+    """time.strptime looks up `_strptime` among the modules at each call, then its
+    `_strptime_time`, which calls the module's `_strptime`: patching any of them is
+    seen by every conversion, as by the plain algorithm."""
+
+    STAMP = "2024-06-02T17:00:00Z"
+
+    def test_a_patched_parser_is_used(self):
+        import types
+        import _strptime
+        import reference
+        reference.bind(zt)
+        real_time, real_parser = _strptime._strptime_time, _strptime._strptime
+
+        def shifted_time(text, fmt):
+            return shift_day(real_time(text, fmt))
+
+        def shifted_parser(text, fmt):
+            parsed, fraction = real_parser(text, fmt)
+            return shift_day(parsed), fraction
+
+        fake = types.ModuleType("_strptime")
+        fake._strptime_time = shifted_time
+
+        def patch_time():
+            _strptime._strptime_time = shifted_time
+
+        def patch_parser():
+            _strptime._strptime = shifted_parser
+
+        def replace_module():
+            sys.modules["_strptime"] = fake
+
+        def restore():
+            _strptime._strptime_time, _strptime._strptime = real_time, real_parser
+            sys.modules["_strptime"] = _strptime
+
+        def days():
+            tile = zt.RailTile({"Id": u"t", "AssetId": u"a", "Start": self.STAMP})
+            return [zt.utc2local(self.STAMP).day, zt.utc2local(unicode(self.STAMP)).day, tile.start.day,
+                    reference.utc2local(self.STAMP).day]
+
+        normal = days()  # the fast path has taken its pins by now
+        for label, patch in [("_strptime_time", patch_time), ("_strptime._strptime", patch_parser),
+                             ("sys.modules entry", replace_module)]:
+            patch()
+            try:
+                seen = days()
+            finally:
+                restore()
+            self.assertEqual(seen, [normal[0] + 1] * 4, label)
+            self.assertEqual(days(), normal, label)
+
+
 class ReferenceTest(unittest.TestCase):
 
     def test_balanced_on_every_path(self):

@@ -92,6 +92,31 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
     }));
 }
 
+bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, const FunctionSpec& own_method,
+                  std::initializer_list<PyObject*> names) {
+    if (!o) {
+        return false;
+    }
+    PyTypeObject* type = Py_TYPE(o.get());
+    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_getattro != PyObject_GenericGetAttr ||
+        type->tp_setattro != PyObject_GenericSetAttr || type->tp_dict == nullptr) {
+        return false;
+    }
+    // Type look-ups run no code: a type's dict holds str keys only.
+    PyObject* init = _PyType_Lookup(type, K.__init__);
+    PyObject* method = _PyType_Lookup(type, method_name);
+    if (init == nullptr || method == nullptr || definition_of(init) != &own_init ||
+        definition_of(method) != &own_method) {
+        return false;
+    }
+    for (PyObject* name : names) {
+        if (_PyType_Lookup(type, name) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Ref MethodCall::call_with(PyObject** argv, int n, std::initializer_list<Keyword> kwargs) {
     constexpr int kMaxKeywords = 4;
     if (!*this) {

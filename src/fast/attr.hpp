@@ -13,6 +13,16 @@
 //   `o.name(args)` calls the function with `o` in front, without the bound method.
 // Every other object, type and name goes through PyObject_GetAttr. Old-style
 // instances never qualify (their type has an attribute slot of its own).
+//
+// Soundness, by kind of fault:
+// - borrowed across code: none; each object a look-up finds is owned before the next
+//   look-up (an instance dict's colliding key runs its __eq__ there, as in the
+//   interpreter's own look-up); set_attr owns the instance dict across the setting.
+// - paired kept values: none kept.
+// - skipped reads: only those no class can see: the bound method of a plain function
+//   of the type, the failed generic look-up before `__getattr__`, an exact list's
+//   `append`; the look-ups themselves are the interpreter's, in its order.
+// - pins: none; every decision is made afresh from the type at each use.
 #pragma once
 
 #include <Python.h>
@@ -148,6 +158,17 @@ Ref call_own(Obj f, A&&... args) {
 // (the class's, the bound method's, the function's). Any other class is called as it
 // is.
 Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
+
+// Whether a read of `o.name` (for each of `names`) may be skipped where the module's
+// own step has just stored or read it: `o` is built by the module alone and nobody can
+// see the read. Its type makes instances with object's __new__, gets and sets
+// attributes generically and defines none of `names`, so a read gives the instance
+// dict's value; its `__init__` is the module's own `own_init` and the method
+// `method_name` the module's own `own_method`, so no plugin code holds the instance or
+// runs on it meanwhile. (A subclass that overrides any of these, and any other
+// class, makes every read.)
+bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, const FunctionSpec& own_method,
+                  std::initializer_list<PyObject*> names);
 
 // fast: `items.append(item)` (true, or false with the exception): for an exact list
 // its own append inside the recursion check of the method's call, else the general call.

@@ -8,6 +8,11 @@
 // the tuple and the dict, inside the recursion checks of the PyObject_Call steps it
 // replaces and with PyObject_Call's check of a null result without an exception.
 // The keywords are passed in the order given; each name is an exact str.
+//
+// Soundness, by kind of fault:
+// - borrowed across code: the defaults, globals and closure are read from the function
+//   (owned by the caller) only to set up the frame, before any code runs.
+// - paired kept values, skipped reads, pins: none.
 #pragma once
 
 #include <Python.h>

@@ -1,5 +1,7 @@
 #include "fast/call_readings.hpp"
 
+#include <new>
+
 #include "runtime/module_call.hpp"
 
 namespace zt {
@@ -7,51 +9,32 @@ namespace fast {
 
 namespace {
 
-// What code outside any call (initialisation) uses: nothing is kept in it.
-CallReadings g_outside;
-
-// The readings of a call that ends. The owned ones are released last: releasing one
-// can run code (a str subclass's __del__) that makes a new call of its own.
+// The readings of a call that ends. The call has left the list, so nothing finds
+// them any more; they are moved out of the slot's memory, which is freed, and
+// released last, when `gone` ends: releasing one can run code (a str subclass's
+// __del__) that makes a new call of its own.
 void drop_readings(void* content) {
     CallReadings* readings = static_cast<CallReadings*>(content);
-    constexpr int kArgs = KeptText::kMaxArgs;
-    PyObject* owned[6 + kArgs] = {readings->folder,        readings->folder_name, readings->digest_url,
-                                  readings->digest,        readings->template_text, readings->kept.format};
-    for (int i = 0; i < kArgs; ++i) {
-        owned[6 + i] = readings->kept.args[i];
-    }
-    PyObject* kept_text = readings->kept.text;
+    CallReadings gone(static_cast<CallReadings&&>(*readings));
+    readings->~CallReadings();
     PyMem_Free(readings);
-    for (PyObject* o : owned) {
-        Py_XDECREF(o);
-    }
-    Py_XDECREF(kept_text);
 }
 
 }  // namespace
 
-CallReadings& this_call() {
+CallReadings* this_call() {
     void** slot = module_call_slot();
     if (slot == nullptr) {
-        g_outside = CallReadings();
-        return g_outside;
+        return nullptr;
     }
     if (*slot == nullptr) {
-        // Made at the call's first use; without memory the call keeps nothing.
         void* memory = PyMem_Malloc(sizeof(CallReadings));
         if (memory == nullptr) {
-            g_outside = CallReadings();
-            return g_outside;
+            return nullptr;
         }
-        *static_cast<CallReadings*>(memory) = CallReadings();
-        *slot = memory;
+        *slot = new (memory) CallReadings();
     }
-    return *static_cast<CallReadings*>(*slot);
-}
-
-bool in_call() {
-    void** slot = module_call_slot();
-    return slot != nullptr && *slot != nullptr;
+    return static_cast<CallReadings*>(*slot);
 }
 
 bool zone_taken_by_call() {

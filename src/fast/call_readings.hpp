@@ -11,10 +11,24 @@
 // - work that depends on immutable texts alone: the fields of the last str.format
 //   template, the last text made by fast::percent_reused (the tiles' picture URL
 //   template, the same for every tile while ZARPMAINURL is the same str).
-// Outside any call (at initialisation) nothing is kept.
+// Outside any call (at initialisation) there are no readings and nothing is kept.
+//
+// Each reading owns its objects and is replaced as a whole (`replace`): the new
+// values are all in place before any old one is released, since releasing can run
+// code (a str subclass's __del__) that calls the module and reads them again. The
+// readings of a call that ends are released last, once nothing can find them.
+//
+// Soundness, by kind of fault:
+// - borrowed across code: the readings live until the thread's outermost call ends,
+//   so a pointer to them outlives whatever runs within the call.
+// - paired kept values: every reading is replaced whole (replace below).
+// - skipped reads, pins: the readings' users say theirs (fast/picture.cpp,
+//   fast/format.hpp, fast/stamp.cpp).
 #pragma once
 
 #include <Python.h>
+
+#include "runtime/ref.hpp"
 
 namespace zt {
 namespace fast {
@@ -34,39 +48,54 @@ struct TemplateFields {
     Py_ssize_t literal_size = 0;  // of the whole template without its fields
 };
 
+// The cache folder as first read in the call, and the namespace's ZARPTMPDIR at that
+// reading.
+struct FolderReading {
+    Ref folder;
+    Ref folder_name;
+};
+
+// The last URL digested and its digest.
+struct DigestReading {
+    Ref url;
+    Ref digest;
+};
+
+// The last template of fast::format whose fields were found, and its fields.
+struct TemplateReading {
+    Ref text;
+    TemplateFields fields;
+};
+
 // A text made by `%` from a format and exact str arguments, kept to be handed back.
 struct KeptText {
     static constexpr int kMaxArgs = 4;
-    PyObject* format = nullptr;          // owned
-    PyObject* args[kMaxArgs] = {};       // owned
+    Ref format;
+    Ref args[kMaxArgs];
     int nargs = 0;
-    PyObject* text = nullptr;            // owned
+    Ref text;
 };
 
 struct CallReadings {
-    // The arguments of the getPicPath run that a tile's own picture step started.
-    PyObject* const* picture_step = nullptr;
-    // Owned: the cache folder as first read in the call, and the namespace's
-    // ZARPTMPDIR at that reading.
-    PyObject* folder = nullptr;
-    PyObject* folder_name = nullptr;
-    // Owned: the last URL digested and its digest.
-    PyObject* digest_url = nullptr;
-    PyObject* digest = nullptr;
-    // The last template of fast::format whose fields were found, owned, and its fields.
-    PyObject* template_text = nullptr;
-    TemplateFields template_fields;
-    // The last text of fast::percent_reused.
+    FolderReading folder;
+    DigestReading digest;
+    TemplateReading template_fields;
     KeptText kept;
 };
 
-// The readings of this thread's call in progress. Outside any call (and when no
-// memory is left for them) readings that keep nothing: in_call() is then false.
-CallReadings& this_call();
+// Puts `fresh` in place of `reading` as a whole; the old values are released after
+// that, when this returns.
+template <class Reading>
+void replace(Reading& reading, Reading&& fresh) {
+    Reading old(static_cast<Reading&&>(reading));
+    reading = static_cast<Reading&&>(fresh);
+}
 
-// Whether this thread is within a call whose readings this_call() gave, so that a
-// reading may be kept.
-bool in_call();
+// The readings of this thread's call in progress, made at the call's first use; null
+// outside any call, and when no memory is left for them (the call then keeps nothing).
+// They live until the thread's outermost call ends, so they outlive whatever runs
+// within the call.
+CallReadings* this_call();
 
 // Whether this thread's call has taken the zone already, and, when it has not, marks
 // that it does now (outside any call every conversion takes it).

@@ -10,6 +10,14 @@
 // entry it cannot decide this way, or when the key is not there, the walk stops
 // without having run any code, and the dict's own look-up starts over; so results,
 // and errors raised by a key's comparison, are those of dict.get and dict[key].
+//
+// Soundness, by kind of fault:
+// - borrowed across code: an entry's value is owned the moment the look-up returns;
+//   the walk runs no code (it stops undecided before anything it cannot compare).
+// - paired kept values: none kept.
+// - skipped reads: only an exact dict's `get` and `__getitem__` look-ups, which no
+//   class can change; the key comparisons are those of the dict's own look-up.
+// - pins: the look-up of str keys, probed at initialisation, is the interpreter's own.
 #pragma once
 
 #include <Python.h>

@@ -11,12 +11,13 @@ namespace zt {
 namespace fast {
 
 void init() {
+    // First: the pins read dicts through the look-up of str keys that it finds.
+    init_dict();
     init_call_readings();
     pin_stamp();
     pin_picture();
     init_attr();
     init_unicode();
-    init_dict();
 }
 
 }  // namespace fast

@@ -7,6 +7,16 @@
 // template or argument, and any failure, goes through the template's own `format`.
 // fast::percent: for an exact str format of "%s" directives only, and exact str
 // arguments; everything else through the interpreter's `%`.
+//
+// Soundness, by kind of fault:
+// - borrowed across code: the template and arguments are the caller's for the call;
+//   the str() of each unicode argument is owned, and made before the fields are read.
+// - paired kept values: the template with its fields, and the kept text with its format
+//   and arguments, are each replaced whole (call_readings.hpp); their objects are exact
+//   str, whose release runs no code.
+// - skipped reads: the `format` of an exact str and the `%` of exact str arguments,
+//   which no class can change.
+// - pins: none; what is kept depends on immutable texts alone.
 #pragma once
 
 #include <Python.h>
@@ -64,27 +74,23 @@ inline bool find_fields(PyObject* tmpl, int nargs, TemplateFields& out) {
 
 // The fields of `tmpl`, found once per call for the template last used (a tile's
 // pictures share one, and with it every tile of the call); null when it has others.
-inline const TemplateFields* fields_of(PyObject* tmpl, int nargs) {
-    CallReadings& call = this_call();
-    if (call.template_text == tmpl && call.template_fields.nargs == nargs) {
-        return &call.template_fields;
+// Outside a call they are found into `scratch`, for this use only.
+inline const TemplateFields* fields_of(PyObject* tmpl, int nargs, TemplateFields& scratch) {
+    CallReadings* call = this_call();
+    if (call != nullptr && call->template_fields.text.get() == tmpl && call->template_fields.fields.nargs == nargs) {
+        return &call->template_fields.fields;
     }
-    TemplateFields found;
-    if (!find_fields(tmpl, nargs, found)) {
+    if (!find_fields(tmpl, nargs, scratch)) {
         return nullptr;
     }
-    if (!in_call()) {
-        static_assert(sizeof(TemplateFields) < 512, "kept on the C stack");
-        call.template_fields = found;  // kept for this use only: nothing owns the text
-        call.template_text = nullptr;
-        return &call.template_fields;
+    if (call == nullptr) {
+        return &scratch;
     }
-    PyObject* old = call.template_text;
-    Py_INCREF(tmpl);
-    call.template_text = tmpl;
-    call.template_fields = found;
-    Py_XDECREF(old);
-    return &call.template_fields;
+    TemplateReading found;
+    found.text = borrow(tmpl);
+    found.fields = scratch;
+    replace(call->template_fields, static_cast<TemplateReading&&>(found));
+    return &call->template_fields.fields;
 }
 
 // The fast path; an empty Ref with no exception pending when it declines.
@@ -109,7 +115,9 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
         }
         ++i;
     }
-    const TemplateFields* fields = fields_of(tmpl, nargs);
+    static_assert(sizeof(TemplateFields) < 512, "kept on the C stack");
+    TemplateFields scratch;
+    const TemplateFields* fields = fields_of(tmpl, nargs, scratch);
     if (fields == nullptr) {
         return Ref();
     }
@@ -260,29 +268,21 @@ Ref percent_reused(PyObject* fmt, A&&... args) {
     for (PyObject* a : given) {
         plain = plain && PyString_CheckExact(a);
     }
-    KeptText& kept = this_call().kept;
-    if (plain && kept.text != nullptr && kept.format == fmt && kept.nargs == n &&
-        std::equal(given, given + n, kept.args)) {
-        return borrow(kept.text);
+    CallReadings* call = this_call();
+    if (plain && call != nullptr && call->kept.text && call->kept.format.get() == fmt && call->kept.nargs == n &&
+        std::equal(given, given + n, call->kept.args, [](PyObject* a, const Ref& b) { return a == b.get(); })) {
+        return borrow(call->kept.text.get());
     }
     Ref text = percent(fmt, static_cast<A&&>(args)...);
-    if (plain && text && in_call()) {
-        KeptText old = kept;
-        kept = KeptText();
-        Py_INCREF(fmt);
-        kept.format = fmt;
+    if (plain && text && call != nullptr) {
+        KeptText made;
+        made.format = borrow(fmt);
         for (int i = 0; i < n; ++i) {
-            Py_INCREF(given[i]);
-            kept.args[i] = given[i];
+            made.args[i] = borrow(given[i]);
         }
-        kept.nargs = n;
-        Py_INCREF(text.get());
-        kept.text = text.get();
-        Py_XDECREF(old.format);
-        for (PyObject* arg : old.args) {
-            Py_XDECREF(arg);
-        }
-        Py_XDECREF(old.text);
+        made.nargs = n;
+        made.text = borrow(text.get());
+        replace(call->kept, static_cast<KeptText&&>(made));
     }
     return text;
 }

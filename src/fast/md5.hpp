@@ -3,6 +3,8 @@
 // Written from the RFC for the picture cache names: hashing a short URL here costs
 // a fraction of creating, feeding and reading a hash object through the interpreter.
 // No state, no allocation; header-only so it is usable without the interpreter.
+//
+// Soundness: no interpreter objects, no state; nothing to borrow, keep, skip or pin.
 #pragma once
 
 #include <cstddef>

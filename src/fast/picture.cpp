@@ -6,6 +6,7 @@
 #include "fast/call_readings.hpp"
 #include "fast/md5.hpp"
 #include "fast/pin.hpp"
+#include "runtime/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
 
@@ -15,6 +16,7 @@ namespace fast {
 namespace {
 
 Pin g_md5;
+bool g_md5_is_c_function = false;
 Pin g_GetTempDir;
 Pin g_config;
 
@@ -23,84 +25,95 @@ bool same_bytes(PyObject* a, PyObject* b) {
                       std::memcmp(PyString_AS_STRING(a), PyString_AS_STRING(b), PyString_GET_SIZE(a)) == 0);
 }
 
-// Replaces an owned slot of the readings; the old value is released last.
-void keep(PyObject*& slot, PyObject* value) {
-    PyObject* old = slot;
-    Py_XINCREF(value);
-    slot = value;
-    Py_XDECREF(old);
-}
-
+// Run no code: the namespace holds str keys only while they hold (pin.hpp).
 bool folder_guards_hold() { return g_GetTempDir.holds() && g_config.holds(); }
+
+// The namespace's ZARPTMPDIR, owned (the look-up of a namespace of str keys runs no
+// code; the folder guards hold only for such a one). Empty when it is unbound.
+Ref folder_name_now() { return borrow(PyDict_GetItem(module_dict(), K.ZARPTMPDIR)); }
 
 }  // namespace
 
 void pin_picture() {
     g_md5.take(K.hashlib, K.md5);
+    // A C function looks nothing up when called; a Python one (a wrapper of some
+    // build) would, and those look-ups are not pinned: then the hash object serves.
+    g_md5_is_c_function = g_md5.value() != nullptr && PyCFunction_Check(g_md5.value());
     g_GetTempDir.take(K.GetTempDir);
     g_config.take(K.config);
 }
 
-Ref url_digest(Obj url) {
-    if (!url || !PyString_CheckExact(url.get()) || !g_md5.holds()) {
-        return Ref();
+Maybe url_digest(Obj url) {
+    if (!url || !PyString_CheckExact(url.get()) || !g_md5_is_c_function || !g_md5.holds()) {
+        return Maybe::declined();
     }
-    CallReadings& call = this_call();
-    if (call.digest_url != nullptr && same_bytes(call.digest_url, url.get())) {
-        return borrow(call.digest);
+    CallReadings* call = this_call();
+    if (call != nullptr && call->digest.url && same_bytes(call->digest.url.get(), url.get())) {
+        return borrow(call->digest.digest.get());
     }
     Ref digest = steal(PyString_FromStringAndSize(nullptr, md5::kHexLength));
     if (!digest) {
-        PyErr_Clear();
-        return digest;
+        PyErr_Clear();  // the hash object meets the same trouble and reports it
+        return Maybe::declined();
     }
     md5::hex_digest(reinterpret_cast<const unsigned char*>(PyString_AS_STRING(url.get())),
                     static_cast<std::size_t>(PyString_GET_SIZE(url.get())), PyString_AS_STRING(digest.get()));
-    if (in_call()) {
-        keep(call.digest_url, url.get());
-        keep(call.digest, digest.get());
+    if (call != nullptr) {
+        DigestReading made;
+        made.url = borrow(url.get());
+        made.digest = borrow(digest.get());
+        replace(call->digest, static_cast<DigestReading&&>(made));
     }
     return digest;
 }
 
-Ref picture_path(Obj self, Obj url, PyObject* kind, const FunctionSpec& own) {
-    if (!self || !url) {
-        return Ref();
+Ref cache_folder(Folder folder) {
+    CallReadings* call = folder == Folder::Shared && folder_guards_hold() ? this_call() : nullptr;
+    if (call != nullptr && call->folder.folder) {
+        Ref name = folder_name_now();
+        if (name.get() == call->folder.folder_name.get()) {
+            return borrow(call->folder.folder.get());
+        }
     }
-    detail::Lookup found = detail::look_up(self, K.getPicPath);
-    PyObject* function = found.object.get();
-    if (found.found != detail::Found::Method || definition_of(function) != &own || !takes_exactly(function, 3)) {
-        return fast::call_method(self, K.getPicPath, url, kind);
+    // The reading is kept only while the names it went through are still the own
+    // ones, with the ZARPTMPDIR that stood before it and after it (the same object:
+    // the folder was made from it), both put in place at once.
+    Ref name = call != nullptr ? folder_name_now() : Ref();
+    Ref read = call_own(global(K.GetTempDir));
+    if (call == nullptr || !read || !name || !folder_guards_hold() || folder_name_now().get() != name.get()) {
+        return read;
     }
-    PyObject* argv[3] = {self.get(), url.get(), kind};
-    CallReadings& call = this_call();
-    PyObject* const* outer = call.picture_step;
-    call.picture_step = argv;
-    // The bound method's call and its function's call, as fast::call_method counts them.
-    Ref path = steal(within_call_levels(2, [&] { return run_function(function, argv); }));
-    this_call().picture_step = outer;
-    return path;
+    FolderReading made;
+    made.folder = borrow(read.get());
+    made.folder_name = static_cast<Ref&&>(name);
+    replace(call->folder, static_cast<FolderReading&&>(made));
+    return read;
 }
 
-Ref cache_folder(PyObject* const* argv) {
-    CallReadings& call = this_call();
-    const bool shared = call.picture_step == argv && in_call() && folder_guards_hold();
-    if (shared && call.folder != nullptr && PyDict_GetItem(module_dict(), K.ZARPTMPDIR) == call.folder_name) {
-        return borrow(call.folder);
+PictureStep::PictureStep(Obj self, const FunctionSpec& own, Steps steps) : own_(own), steps_(steps) {
+    if (!self) {
+        return;
     }
-    // The reading itself; the run's marker is cleared first, so that nothing the
-    // reading runs can take this run's place.
-    if (shared) {
-        call.picture_step = nullptr;
+    detail::Lookup found = detail::look_up(self, K.getPicPath);
+    if (found.found == detail::Found::Method && definition_of(found.object.get()) == &own &&
+        takes_exactly(found.object.get(), 3)) {
+        own_run_ = true;
+        return;
     }
-    Ref folder = call_own(global(K.GetTempDir));
-    PyObject* folder_name = PyDict_GetItem(module_dict(), K.ZARPTMPDIR);
-    if (shared && folder && folder_name != nullptr && folder_guards_hold()) {
-        CallReadings& now = this_call();
-        keep(now.folder_name, folder_name);
-        keep(now.folder, folder.get());
+    method_ = detail::attr_found(found, self, K.getPicPath);
+}
+
+Ref PictureStep::operator()(Obj url, PyObject* typ) {
+    if (!*this || !url) {
+        return Ref();
     }
-    return folder;
+    if (!own_run_) {
+        return zt::call(method_, url, typ);
+    }
+    // The bound method's call and its function's call, as the long way counts them.
+    return steal(within_call_levels(2, [&] {
+        return run_as(own_, [&] { return steps_(url.get(), typ, Folder::Shared); });
+    }));
 }
 
 }  // namespace fast

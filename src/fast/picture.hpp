@@ -1,6 +1,20 @@
 // The fast paths of the picture cache names: the digest of a URL computed here
 // (fast/md5.hpp) instead of through a hash object of the namespace's hashlib, and the
 // cache folder and digest that the pictures of one call share (call_readings.hpp).
+//
+// Soundness, by kind of fault:
+// - borrowed across code: none; ZARPTMPDIR is owned when read (it was borrowed across
+//   the guards' look-ups, whose colliding key's __eq__ could free it).
+// - paired kept values: the folder and its ZARPTMPDIR, and a URL and its digest, are
+//   each replaced whole (they were set one after the other, and a __del__ run between
+//   saw the new name with the old folder).
+// - skipped reads: the tile's getPicPath is read before its URL, as the algorithm
+//   reads it (it was read after); within a call the folder's reading (config, getValue,
+//   GetTempDir's own look-ups) is shared by the tile's own picture steps, by design,
+//   while ZARPTMPDIR stays the object it was made from; `hashlib.md5` and the hash
+//   object's methods are C functions no class can change.
+// - pins: `hashlib.md5` is stood in for only while it is a C function, which looks
+//   nothing up; GetTempDir and config are pinned, ZARPTMPDIR compared at each use.
 #pragma once
 
 #include <Python.h>
@@ -16,24 +30,49 @@ namespace fast {
 void pin_picture();
 
 // fast: `hashlib.md5(url).hexdigest()` for an exact str URL while the namespace's
-// `hashlib` and its `md5` are those of initialisation; within a call, the digest of
-// the URL digested last is reused when the URL has the same bytes. An empty Ref
-// with no exception pending when it declines; the caller then uses the hash object.
-Ref url_digest(Obj url);
+// `hashlib` and its `md5` are those of initialisation (the C function needs nothing
+// else); within a call, the digest of the URL digested last is reused when the URL has
+// the same bytes. Declines anything else; the caller then uses the hash object.
+Maybe url_digest(Obj url);
 
-// fast: `self.getPicPath(url, kind)`, asked by a tile's own picture step. When the
-// tile's getPicPath is the module's own function `own`, it runs without a bound
-// method (inside the two recursion checks of the calls it replaces), and that run
-// may share the call's cache folder (cache_folder below); anything else is called
-// as it is, and reads the folder as its own code does.
-Ref picture_path(Obj self, Obj url, PyObject* kind, const FunctionSpec& own);
+// Where a run of getPicPath's steps takes its cache folder from.
+enum class Folder {
+    Own,     // GetTempDir() itself: the method called as it is
+    Shared,  // the call's reading may serve: a run that a tile's own picture step started
+};
 
-// fast: `GetTempDir()` in the getPicPath run whose arguments are `argv`. In a run
-// that picture_path started, while the namespace's `GetTempDir` and `config` are
-// those of initialisation: the first such run of a call reads it and keeps the
-// text, and the further ones reuse it while `ZARPTMPDIR` is still the object of that
-// reading. Every other run reads GetTempDir() itself.
-Ref cache_folder(PyObject* const* argv);
+// fast: `GetTempDir()` for a run of getPicPath's steps. A shared run, while the
+// namespace's `GetTempDir` and `config` are those of initialisation: the first of a
+// call reads it and keeps the text with the `ZARPTMPDIR` of that reading; the further
+// ones reuse it while `ZARPTMPDIR` is still that object. Every other run reads
+// GetTempDir() itself.
+Ref cache_folder(Folder folder);
+
+// fast: `m = self.getPicPath` now, `m(url, typ)` later, as a tile's picture step reads
+// and calls it. While the tile's getPicPath is the module's own function `own` (a
+// function of the type, not shadowed in the instance), no bound method is made: the
+// call runs `steps(url, typ, Folder::Shared)` as a run of that function, inside the
+// two recursion checks of the calls it replaces. Anything else is called as it is,
+// and reads the folder as its own code does.
+class PictureStep {
+public:
+    using Steps = PyObject* (*)(PyObject* url, PyObject* typ, Folder folder);
+
+    PictureStep(Obj self, const FunctionSpec& own, Steps steps);
+    PictureStep(const PictureStep&) = delete;
+    PictureStep& operator=(const PictureStep&) = delete;
+
+    // False with the attribute read's exception.
+    explicit operator bool() const { return own_run_ || bool(method_); }
+
+    Ref operator()(Obj url, PyObject* typ);
+
+private:
+    const FunctionSpec& own_;
+    Steps steps_;
+    bool own_run_ = false;
+    Ref method_;  // the attribute, when it is not the own function
+};
 
 }  // namespace fast
 }  // namespace zt

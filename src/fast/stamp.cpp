@@ -13,9 +13,10 @@
 
 #include <ctime>
 
-#include "runtime/constants.hpp"
 #include "fast/call_readings.hpp"
+#include "fast/dict.hpp"
 #include "fast/pin.hpp"
+#include "runtime/constants.hpp"
 
 namespace zt {
 namespace fast {
@@ -27,8 +28,100 @@ Pin g_datetime_type;
 Pin g_utc2local;
 bool g_have_datetime_api = false;
 
+// What `time.strptime` looks up at each call, and what the function it calls looks up
+// in turn: the module `_strptime` among the interpreter's modules (the import it
+// makes) and its `_strptime_time`; that function's `_strptime` (the parser); and the
+// parser's `time` with its `struct_time`, of which the result is made. The module is
+// imported by time.strptime's first call, not at initialisation, so these are taken
+// the first time a conversion finds it imported, and only when it is the standard one:
+// a plain module whose two functions are Python functions of that module (their
+// globals are its dict) under their own names, its `time` the module `time.strptime`
+// belongs to. Until then, and for good once it was found otherwise, every conversion
+// takes the general path. (The parser's own tables, its regular expressions by
+// locale, are not pinned: for the one all-digit format they decide nothing.)
+class ParserPin {
+public:
+    bool holds() {
+        if (state_ != State::Taken) {
+            if (state_ == State::Refused || !take()) {
+                return false;
+            }
+        }
+        PyObject* modules = PyImport_GetModuleDict();
+        PyObject* names = PyModule_GetDict(module_);
+        return slots_[0].maps(modules, K._strptime, module_) && slots_[1].maps(names, K._strptime_time, outer_) &&
+               slots_[2].maps(names, K._strptime, parser_) && slots_[3].maps(names, K.time, time_) &&
+               slots_[4].maps(PyModule_GetDict(time_), K.struct_time, struct_time_);
+    }
+
+private:
+    enum class State { NotYet, Taken, Refused };
+
+    // A Python function of the module's dict `names`, named `name`: the entry itself.
+    static PyObject* own_function(PyObject* names, PyObject* name) {
+        PyDictEntry* entry = str_keys_entry(names, name);
+        PyObject* f = entry != nullptr ? entry->me_value : nullptr;
+        if (f == nullptr || !PyFunction_Check(f) || PyFunction_GET_GLOBALS(f) != names) {
+            return nullptr;
+        }
+        PyObject* code_name = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name;
+        return PyString_Check(code_name) && _PyString_Eq(code_name, name) ? f : nullptr;
+    }
+
+    static PyObject* entry_value(PyObject* dict, PyObject* name) {
+        PyDictEntry* entry = str_keys_entry(dict, name);
+        return entry != nullptr ? entry->me_value : nullptr;
+    }
+
+    // False while `_strptime` is not imported yet; refuses for good a module that is
+    // not the standard one. Runs no code.
+    bool take() {
+        PyObject* module = entry_value(PyImport_GetModuleDict(), K._strptime);
+        if (module == nullptr) {
+            return false;
+        }
+        state_ = State::Refused;
+        PyObject* time = g_strptime.module();
+        if (!PyModule_CheckExact(module) || time == nullptr) {
+            return false;
+        }
+        PyObject* names = PyModule_GetDict(module);
+        PyObject* outer = own_function(names, K._strptime_time);
+        PyObject* parser = own_function(names, K._strptime);
+        PyObject* struct_time = entry_value(PyModule_GetDict(time), K.struct_time);
+        if (outer == nullptr || parser == nullptr || entry_value(names, K.time) != time || struct_time == nullptr ||
+            !PyType_Check(struct_time)) {
+            return false;
+        }
+        // Kept for the process's lifetime, as the other pins are.
+        PyObject* taken[] = {module, outer, parser, time, struct_time};
+        for (PyObject* o : taken) {
+            Py_INCREF(o);
+        }
+        module_ = module;
+        outer_ = outer;
+        parser_ = parser;
+        time_ = time;
+        struct_time_ = struct_time;
+        state_ = State::Taken;
+        return true;
+    }
+
+    State state_ = State::NotYet;
+    PyObject* module_ = nullptr;
+    PyObject* outer_ = nullptr;
+    PyObject* parser_ = nullptr;
+    PyObject* time_ = nullptr;
+    PyObject* struct_time_ = nullptr;
+    DictSlot slots_[5];
+};
+
+ParserPin g_parser;
+
 // `time.strptime`'s pin holds only while `time` is still the module it was read from.
-bool names_unchanged() { return g_have_datetime_api && g_strptime.holds() && g_datetime_type.holds(); }
+bool names_unchanged() {
+    return g_have_datetime_api && g_strptime.holds() && g_datetime_type.holds() && g_parser.holds();
+}
 
 // ---- civil dates in whole days and seconds ------------------------------------
 
@@ -120,29 +213,30 @@ void pin_stamp() {
                           g_datetime_type.value() == reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType);
 }
 
-PyObject* utc2local(PyObject* date_string) {
+Maybe utc2local(PyObject* date_string) {
     if (!PyString_CheckExact(date_string)) {
-        return nullptr;
+        return Maybe::declined();
     }
     const char* s = PyString_AS_STRING(date_string);
     const Py_ssize_t size = PyString_GET_SIZE(date_string);
     if (size == 0 || s[0] != '2') {
-        Py_RETURN_NONE;  // str.startswith("2") is false: no time
+        return none();  // str.startswith("2") is false: no time
     }
     Stamp stamp;
     if (!parse_stamp(s, size, stamp) || !names_unchanged()) {
-        return nullptr;
+        return Maybe::declined();
     }
-    PyObject* local = convert(stamp);
-    if (local == nullptr) {
+    Ref local = steal(convert(stamp));
+    if (!local) {
         PyErr_Clear();  // the general path meets the same trouble and reports it
+        return Maybe::declined();
     }
     return local;
 }
 
-PyObject* call_utc2local(PyObject* date_string) {
-    if (!g_utc2local.holds()) {
-        return nullptr;
+Maybe call_utc2local(Obj f, PyObject* date_string) {
+    if (!f || f.get() != g_utc2local.value()) {
+        return Maybe::declined();
     }
     return utc2local(date_string);
 }

@@ -7,6 +7,16 @@
 // code units); only the size of a unit differs, 2 bytes on the receivers and 4 on
 // wide builds. It is measured at initialisation (the length of one character beyond
 // 16 bits), and until it is known every helper here declines.
+//
+// Soundness, by kind of fault:
+// - borrowed across code: none; the codec's look-up owns its encoder, which keeps the
+//   `_codecs` module alive while its dict is read.
+// - paired kept values: none kept (the codec's kind is one value).
+// - skipped reads: the `encode` and `__str__` of exact unicode, which no class can
+//   change, and the codec registry's look-up, which returns the codec it found first
+//   for good.
+// - pins: the default encoding is read from the interpreter at each check; the ascii
+//   codec is taken only when it is the interpreter's builtin encoder.
 #pragma once
 
 #include <Python.h>

@@ -39,7 +39,8 @@ PyObject* RailItem_init(PyObject* const* argv) {
     int has_params = truth(params);
     if (has_params < 0) return fail(__LINE__);
     if (has_params) {
-        if (!fast::set_attr(self, K.params, call_method(params, K.encode, K.ascii))) return fail(__LINE__);
+        // self.params.encode("ascii"): read from the tile again.
+        if (!fast::set_attr(self, K.params, call_method(attr(self, K.params), K.encode, K.ascii))) return fail(__LINE__);
     }
 
     if (!fast::set_attr(self, K.startPosition, fast::item(json, K.StartPosition))) return fail(__LINE__);

@@ -2,8 +2,10 @@
 // related tiles, local times, duration, pictures and navigation mode.
 //
 // Every attribute is set with generic attribute setting on the tile itself and
-// read back from it where the algorithm reads it, so that a subclass that
-// overrides attribute access sees each step in order. The order of the steps below
+// read back from it where the algorithm reads it, as often as it reads it and in
+// Python's order (for `a[b][c] = f(...)`: the right side, then the target), so that a
+// subclass that overrides attribute access sees each step in order. A shortcut skips
+// only reads that no class can see. The order of the steps below
 // is part of what a tile does: the record's own `get`, the host's settings and a
 // subclass see them in this order, and a failing step leaves what the steps before
 // it set on the half-built tile.
@@ -30,46 +32,60 @@ Ref ascii_text(Obj json, PyObject* key) { return fast::encode_ascii(fast::item(j
 // `str(json.get(key, fallback))`.
 Ref text(Obj json, PyObject* key, Obj fallback) { return fast::str_of_get(json, key, fallback); }
 
-// `utc2local(str(json.get(key, " ")))`: a naive local date-time, or None.
+// `utc2local(str(json.get(key, " ")))`: a naive local date-time, or None. The name
+// is read before the argument is made, as the algorithm reads it.
 Ref local_time(Obj json, PyObject* key) {
+    Ref convert = global(K.utc2local);
+    if (!convert) return convert;
     Ref stamp = text(json, key, K.blank);
-    if (!stamp) {
-        return stamp;
-    }
-    if (PyObject* converted = fast::call_utc2local(stamp.get())) {
-        return steal(converted);
-    }
-    return call(global(K.utc2local), stamp);
+    if (!stamp) return stamp;
+    Maybe converted = fast::call_utc2local(convert, stamp.get());
+    if (!converted.was_declined()) return converted.take();
+    return call(convert, stamp);
 }
 
-// One picture: `image[kind]` becomes {"url": picurl filled from the image record,
-// "path": the cache path of the thumb's URL with the type `kind`}. The entry is
-// in place before the record is read, so a failure leaves it half filled.
-bool add_picture(Obj self, Obj picurl, PyObject* kind, Obj record, PyObject* width, PyObject* height) {
-    Ref image = attr(self, K.image);
+PyObject* picture_path(PyObject* url, PyObject* typ, fast::Folder folder);
+
+// One picture, as the algorithm's three statements read and write it:
+//   self.image[kind] = {}
+//   self.image[kind]["url"] = picurl.format(record["Id"], width, height, record["ImageMimeType"])
+//   self.image[kind]["path"] = self.getPicPath(self.image["thumb"]["url"], kind)
+// each right side first, then its target read from the tile afresh. (picurl is an
+// exact text, so reading its `format` first is seen by nobody.)
+// A tile that nobody but the module can see while it is built (`unseen`) reads
+// `image` once, and its entries where it stored them.
+bool add_picture(Obj self, bool unseen, Obj picurl, PyObject* kind, Obj record, PyObject* width, PyObject* height) {
     Ref entry = new_dict();
+    if (!entry) return false;
+    Ref image = fast::attr(self, K.image);
+    auto image_again = [&] { return unseen ? borrow(image.get()) : fast::attr(self, K.image); };
+    auto entry_again = [&] { return unseen ? borrow(entry.get()) : fast::item(fast::attr(self, K.image), kind); };
     if (!set_item(image, kind, entry)) return false;
     Ref id = fast::item(record, K.Id);
     if (!id) return false;
     Ref format = fast::item(record, K.ImageMimeType);
     if (!format) return false;
-    if (!set_item(entry, K.url, fast::format(picurl, id, width, height, format))) return false;
-    Ref thumb_url = fast::item(fast::item(image, K.thumb), K.url);
-    if (!thumb_url) return false;
-    // A tile whose getPicPath is still the module's runs it without a bound method,
-    // and that run may share the call's cache folder.
-    return set_item(entry, K.path, fast::picture_path(self, thumb_url, kind, RailTile_getPicPath_spec));
+    Ref url = fast::format(picurl, id, width, height, format);
+    if (!url) return false;
+    if (!set_item(entry_again(), K.url, url)) return false;
+    // A tile whose getPicPath is still the module's runs its steps without a bound
+    // method, and that run may share the call's cache folder.
+    fast::PictureStep getPicPath(self, RailTile_getPicPath_spec, picture_path);
+    if (!getPicPath) return false;
+    Ref path = getPicPath(fast::item(fast::item(image_again(), K.thumb), K.url), kind);
+    if (!path) return false;
+    return set_item(entry_again(), K.path, path);
 }
 
 // One element of the sport's "Images": a background or a tile picture, or
 // nothing for any other type. The type is read afresh for each comparison.
-bool add_sport_picture(Obj self, Obj picurl, Obj x) {
+bool add_sport_picture(Obj self, bool unseen, Obj picurl, Obj x) {
     int background = fast::equals(fast::get(x, K.ImageType), K.image_background);
     if (background < 0) return false;
-    if (background) return add_picture(self, picurl, K.background, x, K.w444, K.h250);
+    if (background) return add_picture(self, unseen, picurl, K.background, x, K.w444, K.h250);
     int tile = fast::equals(fast::get(x, K.ImageType), K.image_tile);
     if (tile < 0) return false;
-    if (tile) return add_picture(self, picurl, K.tile, x, K.w444, K.h250);
+    if (tile) return add_picture(self, unseen, picurl, K.tile, x, K.w444, K.h250);
     return true;
 }
 
@@ -83,6 +99,9 @@ bool append_related(Obj self, Obj record) {
 PyObject* RailTile_init(PyObject* const* argv) {
     PyObject* self = argv[0];
     PyObject* json = argv[1];
+    // Whether reads of the tile that no class can see may be skipped (fast/attr.hpp).
+    const bool unseen = fast::reads_unseen(self, RailTile_init_spec, K.getPicPath, RailTile_getPicPath_spec,
+                                           {K.image, K.start, K.end});
 
     // The record itself, then its plain values in the order the tile's attributes
     // are listed: identifiers, texts, flags, videos.
@@ -125,7 +144,12 @@ PyObject* RailTile_init(PyObject* const* argv) {
         int has_end = truth(end);
         if (has_end < 0) return fail(__LINE__);
         if (has_end) {
-            if (!fast::set_attr(self, K.duration, subtract(end, start))) return fail(__LINE__);
+            // self.end - self.start: both read again, the end first.
+            Ref later = unseen ? borrow(end.get()) : fast::attr(self, K.end);
+            if (!later) return fail(__LINE__);
+            Ref earlier = unseen ? borrow(start.get()) : fast::attr(self, K.start);
+            if (!earlier) return fail(__LINE__);
+            if (!fast::set_attr(self, K.duration, subtract(later, earlier))) return fail(__LINE__);
         }
     }
 
@@ -140,7 +164,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     int has_thumb = truth(timage);
     if (has_thumb < 0) return fail(__LINE__);
     if (has_thumb) {
-        if (!add_picture(self, picurl, K.thumb, timage, K.w340, K.h192)) return fail(__LINE__);
+        if (!add_picture(self, unseen, picurl, K.thumb, timage, K.w340, K.h192)) return fail(__LINE__);
     }
 
     timage = fast::get(json, K.Sport);
@@ -149,7 +173,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     if (has_sport) {
         Ref images = fast::get(timage, K.Images, new_list());
         if (!images) return fail(__LINE__);
-        bool walked = for_each(images, [&](Obj x) { return add_sport_picture(self, picurl, x); });
+        bool walked = for_each(images, [&](Obj x) { return add_sport_picture(self, unseen, picurl, x); });
         if (!walked) return fail(__LINE__);
     }
 
@@ -157,7 +181,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     int has_promo = truth(timage);
     if (has_promo < 0) return fail(__LINE__);
     if (has_promo) {
-        if (!add_picture(self, picurl, K.promo, timage, K.w444, K.h250)) return fail(__LINE__);
+        if (!add_picture(self, unseen, picurl, K.promo, timage, K.w444, K.h250)) return fail(__LINE__);
     }
 
     // Last, the navigation. A tile that leads to further rails takes its id and
@@ -175,42 +199,57 @@ PyObject* RailTile_init(PyObject* const* argv) {
     Py_RETURN_NONE;
 }
 
-// The cache file of a picture: "<GetTempDir()>/<typ>_<md5 of url>".
-PyObject* RailTile_getPicPath(PyObject* const* argv) {
-    PyObject* url = argv[1];
-    PyObject* typ = argv[2];
-    // A plain URL's digest without a hash object; empty when the shortcut declines.
-    Ref digest = fast::url_digest(url);
+// The cache file of a picture: "<GetTempDir()>/<typ>_<md5 of url>". The steps of
+// getPicPath, for its own call and for a tile's own picture step, which says where the
+// folder may come from.
+PyObject* picture_path(PyObject* url, PyObject* typ, fast::Folder folder) {
+    // A plain URL's digest without a hash object, unless the shortcut declines.
+    Maybe digested = fast::url_digest(url);
+    Ref digest;
     Ref hash;
-    if (!digest) {
+    if (digested.was_declined()) {
         hash = call_method(global(K.hashlib), K.md5);
         if (!hash) return fail(__LINE__);
         if (!call_method(hash, K.update, url)) return fail(__LINE__);
+    } else {
+        digest = digested.take();
+        if (!digest) return fail(__LINE__);
     }
     // GetTempDir(); in a run that a tile's own picture step started, the folder the
     // call read first.
-    Ref folder = fast::cache_folder(argv);
-    if (!folder) return fail(__LINE__);
+    Ref folder_path = fast::cache_folder(folder);
+    if (!folder_path) return fail(__LINE__);
     if (!digest) {
         digest = call_method(hash, K.hexdigest);
         if (!digest) return fail(__LINE__);
     }
-    Ref path = fast::percent(K.fmt_pic_path, folder, typ, digest);
+    Ref path = fast::percent(K.fmt_pic_path, folder_path, typ, digest);
     if (!path) return fail(__LINE__);
     return path.release();
 }
 
+PyObject* RailTile_getPicPath(PyObject* const* argv) { return picture_path(argv[1], argv[2], fast::Folder::Own); }
+
 }  // namespace
 
-// The list is read back from `self` before the tile is built, as
-// `self.<list>.append(RailTile(record))` does.
+// `self.<list>.append(RailTile(record))`: the list and its `append` are read before the
+// tile is built. An exact list's `append` is its type's own, which nobody can change:
+// appended directly.
 bool append_tile(Obj self, PyObject* list_name, Obj record) {
-    Ref tiles = attr(self, list_name);
+    Ref tiles = fast::attr(self, list_name);
     if (!tiles) {
         return false;
     }
+    if (PyList_CheckExact(tiles.get())) {
+        Ref tile = fast::new_instance(global(K.RailTile), record, RailTile_init_spec);
+        return fast::append(tiles, tile);
+    }
+    Ref append = attr(tiles, K.append);
+    if (!append) {
+        return false;
+    }
     Ref tile = fast::new_instance(global(K.RailTile), record, RailTile_init_spec);
-    return fast::append(tiles, tile);
+    return bool(call(append, tile));
 }
 
 const FunctionSpec RailTile_init_spec =

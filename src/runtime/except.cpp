@@ -5,7 +5,7 @@
 namespace zt {
 
 ExceptHandler::ExceptHandler(const char* traceback_name) {
-    add_traceback(traceback_name, g_fail_line);
+    add_traceback(traceback_name, failing_line());
     PyErr_Fetch(&type_, &value_, &traceback_);
     PyErr_NormalizeException(&type_, &value_, &traceback_);
     if (value_ == nullptr) {

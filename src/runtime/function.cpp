@@ -191,7 +191,7 @@ int parse_args(FunctionObject* f, PyObject* args, PyObject* kw, Ref* values) {
 PyObject* run_impl(FunctionObject* f, PyObject* const* argv) {
     const FunctionSpec& s = *f->definition;
     PyObject* result = nullptr;
-    g_fail_line = s.line;
+    FailingLine failing(s.line);
     switch (s.convention) {
         case Convention::NoArgs:
             result = s.noargs();
@@ -204,7 +204,7 @@ PyObject* run_impl(FunctionObject* f, PyObject* const* argv) {
             break;
     }
     if (result == nullptr) {
-        add_traceback(f->traceback_name, g_fail_line);
+        add_traceback(f->traceback_name, failing.line());
     }
     return result;
 }
@@ -392,6 +392,12 @@ bool takes_exactly(PyObject* f, int nargs) {
 }
 
 PyObject* run_function(PyObject* f, PyObject* const* argv) { return run_impl(as_function(f), argv); }
+
+void add_function_traceback(const FunctionSpec& s, int line) {
+    char name[sizeof(FunctionObject::traceback_name)];
+    std::snprintf(name, sizeof name, "src.zarptools.%s", s.qualname);
+    add_traceback(name, line);
+}
 
 int required_count(const FunctionSpec& s) {
     int n = 0;

@@ -18,6 +18,7 @@
 
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
+#include "runtime/traceback.hpp"
 
 namespace zt {
 
@@ -104,6 +105,22 @@ bool takes_exactly(PyObject* f, int nargs);
 // `argv` as its call runs it once the arguments are checked: its own failure line
 // and its traceback entry when it fails. The caller does the recursion check.
 PyObject* run_function(PyObject* f, PyObject* const* argv);
+
+// Adds the traceback entry of the function defined by `s` at `line`.
+void add_function_traceback(const FunctionSpec& s, int line);
+
+// `steps()` run as a run of the function defined by `s`: with a failing line of its
+// own and, when it fails, that function's traceback entry. For a shortcut that runs
+// an impl's steps with more than its arguments; the caller does the recursion check.
+template <class F>
+PyObject* run_as(const FunctionSpec& s, F&& steps) {
+    FailingLine failing(s.line);
+    PyObject* result = steps();
+    if (result == nullptr) {
+        add_function_traceback(s, failing.line());
+    }
+    return result;
+}
 
 // A new class `name(object)` of the module holding the methods in `methods`,
 // made by calling the metaclass with the name, the bases and the namespace.

@@ -28,9 +28,14 @@ unsigned* module_call_marks() {
     return node != nullptr ? &node->marks : nullptr;
 }
 
+void** module_call_run() {
+    ModuleEntry::Node* node = call_of(PyThreadState_GET());
+    return node != nullptr ? &node->run : nullptr;
+}
+
 void at_module_call_end(void (*step)(void*)) { g_call_end = step; }
 
-ModuleEntry::ModuleEntry() : node_{PyThreadState_GET(), nullptr, nullptr, 0}, outermost_(call_of(node_.thread) == nullptr) {
+ModuleEntry::ModuleEntry() : node_{PyThreadState_GET(), nullptr, nullptr, 0, nullptr}, outermost_(call_of(node_.thread) == nullptr) {
     if (outermost_) {
         node_.next = g_calls;
         g_calls = &node_;

@@ -23,6 +23,10 @@ void** module_call_slot();
 // starts); null outside any call.
 unsigned* module_call_marks();
 
+// Where this thread's call keeps its current run of an impl (runtime/traceback.hpp);
+// null outside any call.
+void** module_call_run();
+
 // At initialisation: `step` is given a slot's content (when not null) each time a
 // thread's outermost call ends, after the call's own work is done and after the call
 // has left the list.
@@ -41,6 +45,7 @@ public:
         Node* next;
         void* content;
         unsigned marks;
+        void* run;
     };
 
 private:

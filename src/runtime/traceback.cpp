@@ -2,11 +2,35 @@
 
 #include <frameobject.h>
 
+#include "runtime/module_call.hpp"
 #include "runtime/namespace.hpp"
 
 namespace zt {
 
-int g_fail_line = 0;
+FailingLine::FailingLine(int line) : line_(line), outer_(nullptr), current_(module_call_run()) {
+    if (current_ != nullptr) {
+        outer_ = static_cast<FailingLine*>(*current_);
+        *current_ = this;
+    }
+}
+
+FailingLine::~FailingLine() {
+    if (current_ != nullptr) {
+        *current_ = outer_;
+    }
+}
+
+void note_failing_line(int line) {
+    void** current = module_call_run();
+    if (current != nullptr && *current != nullptr) {
+        static_cast<FailingLine*>(*current)->line_ = line;
+    }
+}
+
+int failing_line() {
+    void** current = module_call_run();
+    return current != nullptr && *current != nullptr ? static_cast<FailingLine*>(*current)->line() : 0;
+}
 
 void add_traceback(const char* function, int line) {
     PyObject* globals = module_dict();

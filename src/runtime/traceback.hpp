@@ -1,22 +1,49 @@
 // Traceback entries of the module's functions.
 //
-// An impl reports its failing step with `return fail(__LINE__);`: the line is
-// kept until the function's wrapper adds the entry "src.zarptools.<qualname>",
-// file "src/zarptools", whose line is that step's line in the C++ source.
+// An impl reports its failing step with `return fail(__LINE__);`: the line is noted
+// in the impl's run (FailingLine below) until the function's wrapper adds the entry
+// "src.zarptools.<qualname>", file "src/zarptools", whose line is that step's line in
+// the C++ source.
 #pragma once
 
 #include <Python.h>
 
 namespace zt {
 
-extern int g_fail_line;
+// The failing line of one run of an impl. The run (function.cpp) makes one for
+// itself; until it ends it is the current run of its thread's call
+// (runtime/module_call.hpp), and `fail` notes the line there. The line belongs to
+// the run: code that runs after `fail` while the impl's locals are released (a
+// __del__ that calls the module again, another thread that takes the lock meanwhile)
+// notes its own lines in runs of its own.
+class FailingLine {
+public:
+    explicit FailingLine(int line);
+    ~FailingLine();
+    FailingLine(const FailingLine&) = delete;
+    FailingLine& operator=(const FailingLine&) = delete;
+
+    int line() const { return line_; }
+
+private:
+    friend void note_failing_line(int line);
+    int line_;
+    FailingLine* outer_;  // the run this one is nested in, on the same thread
+    void** current_;      // where the thread's call keeps its current run; null outside a call
+};
+
+// Notes `line` in the current run of this thread's call (nothing outside any call).
+void note_failing_line(int line);
+
+// The line noted in the current run of this thread's call (0 outside any call).
+int failing_line();
 
 inline PyObject* fail(int line) {
-    g_fail_line = line;
+    note_failing_line(line);
     return nullptr;
 }
 inline int fail_status(int line) {
-    g_fail_line = line;
+    note_failing_line(line);
     return -1;
 }
 

@@ -19,7 +19,8 @@ namespace {
 PyObject* utc2local(PyObject* date_string) {
     // A plain stamp converted without the interpreter's parser; the shortcut
     // declines everything else, which takes the steps below.
-    if (PyObject* converted = fast::utc2local(date_string)) return converted;
+    Maybe converted = fast::utc2local(date_string);
+    if (!converted.was_declined()) return converted.take().release();
 
     PyObject* TIME_FORMAT = K.time_format;
     int is_stamp = truth(call_method(date_string, K.startswith, K.digit_2));

@@ -55,36 +55,7 @@ ENCODING = sys.getdefaultencoding()
 # A known cell that passes fails the run, so that this table is emptied as the fixes
 # arrive. A cell whose reason names a crash runs in a child interpreter, which must
 # die (under the address sanitizer; elsewhere the corruption may pass unseen).
-CASE_1 = "crash: issue 16 case 1, the picture step keeps a ZARPTMPDIR that a colliding key's __eq__ freed"
-CASE_2 = ("issue 16 case 2, the picture step updates the folder's name before the folder, and the old "
-          "name's __del__ builds a tile between the two")
-CASE_3 = "issue 16 case 3, the image step skips reads of the tile that the algorithm makes"
-CASE_4 = "issue 16 case 4, utc2local's shortcut does not call _strptime._strptime_time"
-CASE_5 = "issue 16 case 5, a release after the failing step overwrites the step's line"
-STAMP_CALLEE = ("a tile's stamp step looks utc2local up after it read the stamp; the algorithm looks the "
-                "callee up first (model/tile.cpp, local_time)")
-DATETIME_CALLEE = ("utc2local calls time.strptime before it reads datetime.datetime, the callee of that "
-                   "step (utilities/time_conversion.cpp)")
-FOLDER_TEXT = ("the picture step reuses the cache folder's text within a call while ZARPTMPDIR and the "
-               "setting's value are the same objects, also when they are text subclasses whose __str__ "
-               "the algorithm calls at each picture (fast/picture.cpp)")
-KNOWN = [
-    ("tile__collide_rebind", CASE_1), ("tile__collide_thread", CASE_1),
-    ("rail_item__collide_rebind", CASE_1), ("rail_item__collide_thread", CASE_1),
-    ("tile__records_folder", CASE_2), ("rail_item__records_folder", CASE_2),
-    ("tile__reads_*", CASE_3), ("rail_item__reads_*", CASE_3), ("tile_no_thumb__reads_*", CASE_3),
-    ("tile_text__reads_encoding", CASE_3),
-    ("utc2local__records_*", CASE_4), ("tile__records_*", CASE_4), ("rail_item__records_*", CASE_4),
-    ("tile_bad_start__del_reenter", CASE_5), ("tile_bad_start__del_thread", CASE_5),
-    ("tile_no_thumb__del_reenter", CASE_5), ("tile_no_thumb__del_thread", CASE_5),
-    ("rail_item_bad__del_reenter", CASE_5), ("rail_item_bad__del_thread", CASE_5),
-    ("tile__collide_*", STAMP_CALLEE), ("rail_item__collide_*", STAMP_CALLEE),
-    ("tile_bad_start__collide_*", STAMP_CALLEE),
-    ("utc2local__collide_*", DATETIME_CALLEE), ("utc2local_bad__collide_*", DATETIME_CALLEE),
-    ("utc2local__reads_*", DATETIME_CALLEE), ("utc2local_bad__reads_*", DATETIME_CALLEE),
-    ("tile_bad_start__reads_*", DATETIME_CALLEE),
-] + [("%s__texts_%s" % (entry, row), FOLDER_TEXT) for entry in ("tile", "rail_item")
-      for row in ("none", "gc", "settings", "reenter")]
+KNOWN = []  # e.g. ("tile__reads_*", "the image step skips a read of the tile")
 
 
 def big(text, n=600):

@@ -27,11 +27,14 @@ PyObject* utc2local(PyObject* date_string) {
     if (is_stamp < 0) return fail(__LINE__);
     if (!is_stamp) Py_RETURN_NONE;
 
+    // datetime.datetime(*time.strptime(...)[0:6]): the callee is read before its arguments.
+    Ref make_datetime = attr(global(K.datetime), K.datetime);
+    if (!make_datetime) return fail(__LINE__);
     Ref parsed = call_method(global(K.time), K.strptime, date_string, TIME_FORMAT);
     if (!parsed) return fail(__LINE__);
     Ref fields = slice(parsed, 0, 6);
     if (!fields) return fail(__LINE__);
-    Ref utc = call_unpacked(attr(global(K.datetime), K.datetime), fields);
+    Ref utc = call_unpacked(make_datetime, fields);
     if (!utc) return fail(__LINE__);
 
     // Seconds since the epoch: (utc - 1970-01-01 00:00:00).total_seconds().

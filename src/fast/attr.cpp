@@ -64,7 +64,7 @@ void init_attr() {
 }
 
 Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
-    if (!cls || !arg || g_init_slot == nullptr || !PyType_CheckExact(cls.get())) {
+    if (!on(Shortcut::new_instance) || !cls || !arg || g_init_slot == nullptr || !PyType_CheckExact(cls.get())) {
         return zt::call(cls, arg);
     }
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());

@@ -18,6 +18,7 @@
 #include <Python.h>
 
 #include "fast/call.hpp"
+#include "fast/ledger.hpp"
 #include "runtime/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/function.hpp"
@@ -62,7 +63,7 @@ Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
 // descriptor decides), and which has its instance dict: the dict's item, as the
 // generic setting stores it; the name must be interned, as PyObject_SetAttr makes it.
 inline bool set_attr(Obj o, PyObject* name, Obj value) {
-    if (o && value && PyString_CheckExact(name) && PyString_CHECK_INTERNED(name) &&
+    if (on(Shortcut::set_attr) && o && value && PyString_CheckExact(name) && PyString_CHECK_INTERNED(name) &&
         Py_TYPE(o.get())->tp_setattro == PyObject_GenericSetAttr) {
         PyObject** dict = _PyObject_GetDictPtr(o);
         if (dict != nullptr && *dict != nullptr && _PyType_Lookup(Py_TYPE(o.get()), name) == nullptr) {
@@ -75,6 +76,9 @@ inline bool set_attr(Obj o, PyObject* name, Obj value) {
 
 // fast: `o.name`.
 inline Ref attr(Obj o, PyObject* name) {
+    if (!on(Shortcut::attr)) {
+        return zt::attr(o, name);
+    }
     if (!o) {
         return Ref();
     }
@@ -86,6 +90,9 @@ inline Ref attr(Obj o, PyObject* name) {
 // duration (the shortcut passes them on without a tuple of their own).
 template <class... A>
 Ref call_method(Obj o, PyObject* name, A&&... args) {
+    if (!on(Shortcut::call_method)) {
+        return zt::call_method(o, name, static_cast<A&&>(args)...);
+    }
     if (!o || !zt::detail::all_set({Obj(args)...})) {
         return Ref();
     }
@@ -118,6 +125,9 @@ Ref call_method(Obj o, PyObject* name, A&&... args) {
 template <class... A>
 Ref call(Obj f, A&&... args) {
     constexpr int n = static_cast<int>(sizeof...(A));
+    if (!on(Shortcut::array_call)) {
+        return zt::call(f, static_cast<A&&>(args)...);
+    }
     if (!f || !zt::detail::all_set({Obj(args)...})) {
         return Ref();
     }
@@ -134,7 +144,7 @@ Ref call_own(Obj f, A&&... args) {
     if (!f || !zt::detail::all_set({Obj(args)...})) {
         return Ref();
     }
-    if (!takes_exactly(f, n)) {
+    if (!on(Shortcut::call_own) || !takes_exactly(f, n)) {
         return zt::call(f, static_cast<A&&>(args)...);
     }
     PyObject* argv[n + 1] = {Obj(args).get()..., nullptr};
@@ -152,7 +162,7 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
 // fast: `items.append(item)` (true, or false with the exception): for an exact list
 // its own append inside the recursion check of the method's call, else the general call.
 inline bool append(Obj items, Obj item) {
-    if (items && item && PyList_CheckExact(items.get())) {
+    if (on(Shortcut::append) && items && item && PyList_CheckExact(items.get())) {
         return bool(steal(within_call_levels(1, [&]() -> PyObject* {
             if (PyList_Append(items.get(), item.get()) < 0) {
                 return nullptr;
@@ -171,6 +181,10 @@ inline bool append(Obj items, Obj item) {
 class MethodCall {
 public:
     MethodCall(Obj o, PyObject* name) : self_(o) {
+        if (!on(Shortcut::array_call)) {
+            method_ = zt::attr(o, name);
+            return;
+        }
         if (!o) {
             return;
         }

@@ -16,6 +16,7 @@
 #include <initializer_list>
 
 #include "fast/call_readings.hpp"
+#include "fast/ledger.hpp"
 #include "fast/unicode.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
@@ -66,14 +67,14 @@ inline bool find_fields(PyObject* tmpl, int nargs, TemplateFields& out) {
 // pictures share one, and with it every tile of the call); null when it has others.
 inline const TemplateFields* fields_of(PyObject* tmpl, int nargs) {
     CallReadings& call = this_call();
-    if (call.template_text == tmpl && call.template_fields.nargs == nargs) {
+    if (on(Shortcut::format_fields) && call.template_text == tmpl && call.template_fields.nargs == nargs) {
         return &call.template_fields;
     }
     TemplateFields found;
     if (!find_fields(tmpl, nargs, found)) {
         return nullptr;
     }
-    if (!in_call()) {
+    if (!in_call() || !on(Shortcut::format_fields)) {
         static_assert(sizeof(TemplateFields) < 512, "kept on the C stack");
         call.template_fields = found;  // kept for this use only: nothing owns the text
         call.template_text = nullptr;
@@ -90,7 +91,7 @@ inline const TemplateFields* fields_of(PyObject* tmpl, int nargs) {
 // The fast path; an empty Ref with no exception pending when it declines.
 inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     const int nargs = static_cast<int>(args.size());
-    if (!PyString_CheckExact(tmpl) || nargs > kMaxFormatArgs) {
+    if (!on(Shortcut::format) || !PyString_CheckExact(tmpl) || nargs > kMaxFormatArgs) {
         return Ref();
     }
     Ref texts[kMaxFormatArgs];
@@ -185,7 +186,7 @@ inline Ref percent_long(PyObject* fmt, std::initializer_list<Obj> args) {
 // every argument is an exact str: the arguments in place of the directives, written
 // in one pass into a buffer on the C stack (percent_long when they do not fit).
 inline Ref percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
-    if (!PyString_CheckExact(fmt)) {
+    if (!on(Shortcut::percent) || !PyString_CheckExact(fmt)) {
         return Ref();
     }
     for (Obj a : args) {
@@ -256,7 +257,7 @@ Ref percent_reused(PyObject* fmt, A&&... args) {
         return Ref();
     }
     PyObject* given[n] = {Obj(args).get()...};
-    bool plain = PyString_CheckExact(fmt);
+    bool plain = on(Shortcut::percent_reused) && PyString_CheckExact(fmt);
     for (PyObject* a : given) {
         plain = plain && PyString_CheckExact(a);
     }

@@ -4,6 +4,7 @@
 
 #include "fast/attr.hpp"
 #include "fast/call_readings.hpp"
+#include "fast/ledger.hpp"
 #include "fast/md5.hpp"
 #include "fast/pin.hpp"
 #include "runtime/constants.hpp"
@@ -42,7 +43,7 @@ void pin_picture() {
 }
 
 Ref url_digest(Obj url) {
-    if (!url || !PyString_CheckExact(url.get()) || !g_md5.holds()) {
+    if (!on(Shortcut::url_digest) || !url || !PyString_CheckExact(url.get()) || !g_md5.holds()) {
         return Ref();
     }
     CallReadings& call = this_call();
@@ -69,7 +70,7 @@ Ref picture_path(Obj self, Obj url, PyObject* kind, const FunctionSpec& own) {
     }
     detail::Lookup found = detail::look_up(self, K.getPicPath);
     PyObject* function = found.object.get();
-    if (found.found != detail::Found::Method || definition_of(function) != &own || !takes_exactly(function, 3)) {
+    if (!on(Shortcut::shared_folder) || found.found != detail::Found::Method || definition_of(function) != &own || !takes_exactly(function, 3)) {
         return fast::call_method(self, K.getPicPath, url, kind);
     }
     PyObject* argv[3] = {self.get(), url.get(), kind};

@@ -15,6 +15,7 @@
 
 #include "runtime/constants.hpp"
 #include "fast/call_readings.hpp"
+#include "fast/ledger.hpp"
 #include "fast/pin.hpp"
 
 namespace zt {
@@ -121,7 +122,7 @@ void pin_stamp() {
 }
 
 PyObject* utc2local(PyObject* date_string) {
-    if (!PyString_CheckExact(date_string)) {
+    if (!on(Shortcut::stamp) || !PyString_CheckExact(date_string)) {
         return nullptr;
     }
     const char* s = PyString_AS_STRING(date_string);

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "fast/ledger.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
@@ -48,6 +49,9 @@ bool str_of_ascii_unicode(PyObject* u, Ref* result);
 // fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;
 // anything else through the interpreter's str().
 inline Ref str(Obj o) {
+    if (!on(Shortcut::str)) {
+        return zt::str(o);
+    }
     if (o && PyString_CheckExact(o.get())) {
         return borrow(o.get());
     }
@@ -63,7 +67,7 @@ inline Ref str(Obj o) {
 // unicode_equals_ascii_str), an exact str `o` by its bytes, each inside the
 // comparison's recursion check; anything else through the interpreter's comparison.
 inline int equals(Obj o, PyObject* s) {
-    if (o && PyString_CheckExact(s) && o.get() != s) {
+    if (on(Shortcut::equals) && o && PyString_CheckExact(s) && o.get() != s) {
         int same = -1;
         if (PyUnicode_CheckExact(o.get())) {
             same = unicode_equals_ascii_str(o, s);
@@ -85,7 +89,7 @@ inline int equals(Obj o, PyObject* s) {
 // fast: `text.encode("ascii")`, through the text's own `encode` unless the shortcut answers.
 inline Ref encode_ascii(Obj text) {
     Ref result;
-    if (text && encode_ascii_fast(text, &result)) {
+    if (on(Shortcut::encode_ascii) && text && encode_ascii_fast(text, &result)) {
         return result;
     }
     return zt::call_method(text, K.encode, K.ascii);

@@ -6,7 +6,8 @@
 // str() of them, the conversion str.format makes of a unicode field). Any other
 // template or argument, and any failure, goes through the template's own `format`.
 // fast::percent: for an exact str format of "%s" directives only, and exact str
-// arguments; everything else through the interpreter's `%`.
+// arguments; everything else through the interpreter's `%`. Each shortcut answers
+// or declines (runtime/ref.hpp's Maybe); a failed allocation is its answer.
 #pragma once
 
 #include <Python.h>
@@ -88,11 +89,11 @@ inline const TemplateFields* fields_of(PyObject* tmpl, int nargs) {
     return &call.template_fields;
 }
 
-// The fast path; an empty Ref with no exception pending when it declines.
-inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
+// The fast path of fast::format.
+inline Maybe format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     const int nargs = static_cast<int>(args.size());
     if (!on(Shortcut::format) || !PyString_CheckExact(tmpl) || nargs > kMaxFormatArgs) {
-        return Ref();
+        return Maybe::declined();
     }
     Ref texts[kMaxFormatArgs];
     int i = 0;
@@ -100,19 +101,22 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
         if (PyString_CheckExact(a.get())) {
             texts[i] = borrow(a.get());
         } else if (PyUnicode_CheckExact(a.get())) {
-            texts[i] = fast::str(a);
+            Maybe text = str_in_place(a);
+            if (text.was_declined()) {
+                return text;  // the general path converts it, and raises the conversion's error itself
+            }
+            texts[i] = text.take();
             if (!texts[i]) {
-                PyErr_Clear();  // the general path raises the conversion's error itself
                 return Ref();
             }
         } else {
-            return Ref();
+            return Maybe::declined();
         }
         ++i;
     }
     const TemplateFields* fields = fields_of(tmpl, nargs);
     if (fields == nullptr) {
-        return Ref();
+        return Maybe::declined();
     }
     Py_ssize_t size = fields->literal_size;
     for (int f = 0; f < fields->count; ++f) {
@@ -120,8 +124,7 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     }
     Ref result = steal(PyString_FromStringAndSize(nullptr, size));
     if (!result) {
-        PyErr_Clear();
-        return Ref();
+        return result;
     }
     const char* t = PyString_AS_STRING(tmpl);
     char* out = PyString_AS_STRING(result.get());
@@ -137,110 +140,69 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     return result;
 }
 
-// percent_plain for a result longer than its buffer: measured, then written.
-inline Ref percent_long(PyObject* fmt, std::initializer_list<Obj> args) {
-    const char* f = PyString_AS_STRING(fmt);
+// `fmt % (a, b, ...)` when fmt is an exact str whose only directives are "%s" and
+// every argument is an exact str: the result measured in one pass over the format,
+// then the arguments written in place of the directives.
+inline Maybe percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
+    if (!on(Shortcut::percent) || !PyString_CheckExact(fmt)) {
+        return Maybe::declined();
+    }
+    for (Obj a : args) {
+        if (!PyString_CheckExact(a.get())) {
+            return Maybe::declined();
+        }
+    }
+    const char* const f = PyString_AS_STRING(fmt);
     const char* const end = f + PyString_GET_SIZE(fmt);
     Py_ssize_t size = 0;
     const Obj* next = args.begin();
-    for (const char* p = f; p < end;) {
+    for (const char* p = f;;) {
         const char* directive = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
         if (directive == nullptr) {
             size += end - p;
             break;
         }
         if (end - directive < 2 || directive[1] != 's' || next == args.end()) {
-            return Ref();
+            return Maybe::declined();
         }
         size += (directive - p) + PyString_GET_SIZE(next->get());
         ++next;
         p = directive + 2;
     }
     if (next != args.end()) {
-        return Ref();  // "not all arguments converted": the general path says so
+        return Maybe::declined();  // "not all arguments converted": the general path says so
     }
     Ref result = steal(PyString_FromStringAndSize(nullptr, size));
     if (!result) {
-        PyErr_Clear();
-        return Ref();
+        return result;
     }
     char* out = PyString_AS_STRING(result.get());
     next = args.begin();
-    for (const char* p = f; p < end;) {
+    for (const char* p = f;;) {
         const char* directive = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
         const char* stop = directive != nullptr ? directive : end;
         Py_MEMCPY(out, p, stop - p);
         out += stop - p;
         if (directive == nullptr) {
-            break;
+            return result;
         }
         Py_MEMCPY(out, PyString_AS_STRING(next->get()), PyString_GET_SIZE(next->get()));
         out += PyString_GET_SIZE(next->get());
         ++next;
         p = directive + 2;
     }
-    return result;
-}
-
-// `fmt % (a, b, ...)` when fmt is an exact str whose only directives are "%s" and
-// every argument is an exact str: the arguments in place of the directives, written
-// in one pass into a buffer on the C stack (percent_long when they do not fit).
-inline Ref percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
-    if (!on(Shortcut::percent) || !PyString_CheckExact(fmt)) {
-        return Ref();
-    }
-    for (Obj a : args) {
-        if (!PyString_CheckExact(a.get())) {
-            return Ref();
-        }
-    }
-    char buffer[512];
-    char* out = buffer;
-    const char* const out_end = buffer + sizeof buffer;
-    const char* p = PyString_AS_STRING(fmt);
-    const char* const end = p + PyString_GET_SIZE(fmt);
-    const Obj* next = args.begin();
-    for (; p < end; ++p) {
-        if (*p != '%') {
-            if (out == out_end) {
-                return percent_long(fmt, args);
-            }
-            *out++ = *p;
-            continue;
-        }
-        if (end - p < 2 || p[1] != 's' || next == args.end()) {
-            return Ref();
-        }
-        PyObject* text = next->get();
-        ++next;
-        ++p;
-        const Py_ssize_t size = PyString_GET_SIZE(text);
-        if (out_end - out < size) {
-            return percent_long(fmt, args);
-        }
-        Py_MEMCPY(out, PyString_AS_STRING(text), size);
-        out += size;
-    }
-    if (next != args.end()) {
-        return Ref();  // "not all arguments converted": the general path says so
-    }
-    Ref result = steal(PyString_FromStringAndSize(buffer, out - buffer));
-    if (!result) {
-        PyErr_Clear();
-    }
-    return result;
 }
 
 }  // namespace detail
 
 template <class... A>
 Ref percent(PyObject* fmt, A&&... args) {
-    if (!zt::detail::all_set({Obj(args)...})) {
+    if (!all_set({Obj(args)...})) {
         return Ref();
     }
-    Ref fast = detail::percent_plain(fmt, {Obj(args)...});
-    if (fast) {
-        return fast;
+    Maybe answer = detail::percent_plain(fmt, {Obj(args)...});
+    if (!answer.was_declined()) {
+        return answer.take();
     }
     return zt::percent(fmt, tuple(static_cast<A&&>(args)...));
 }
@@ -253,7 +215,7 @@ template <class... A>
 Ref percent_reused(PyObject* fmt, A&&... args) {
     constexpr int n = static_cast<int>(sizeof...(A));
     static_assert(n <= KeptText::kMaxArgs, "too many arguments to keep");
-    if (!zt::detail::all_set({Obj(args)...})) {
+    if (!all_set({Obj(args)...})) {
         return Ref();
     }
     PyObject* given[n] = {Obj(args).get()...};
@@ -291,12 +253,12 @@ Ref percent_reused(PyObject* fmt, A&&... args) {
 // fast: `tmpl.format(args...)`.
 template <class... A>
 Ref format(Obj tmpl, A&&... args) {
-    if (!tmpl || !zt::detail::all_set({Obj(args)...})) {
+    if (!tmpl || !all_set({Obj(args)...})) {
         return Ref();
     }
-    Ref fast = detail::format_plain(tmpl, {Obj(args)...});
-    if (fast) {
-        return fast;
+    Maybe answer = detail::format_plain(tmpl, {Obj(args)...});
+    if (!answer.was_declined()) {
+        return answer.take();
     }
     return zt::call_method(tmpl, K.format, static_cast<A&&>(args)...);
 }

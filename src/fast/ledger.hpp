@@ -11,11 +11,6 @@ enum class Shortcut {
     none,
     set_attr,        // attr.hpp: o.name = value into the instance dict
     attr,            // attr.hpp: o.name through a Python-level __getattr__
-    call_method,     // attr.hpp: o.name(args) without the bound method
-    call_own,        // attr.hpp: f(args) of the module's own function without its argument tuple
-    new_instance,    // attr.hpp: cls(record) of the module's own class
-    append,          // attr.hpp: list.append(item)
-    array_call,      // attr.hpp, call.hpp: plain Python functions called on arrays
     dict,            // dict.hpp: d.get(key) and d[key] of an exact dict
     dict_walk,       // dict.cpp: a str key compared in place with unicode keys
     str,             // unicode.hpp: str(u) of an ASCII unicode

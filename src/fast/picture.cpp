@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fast/attr.hpp"
+#include "fast/call_depth.hpp"
 #include "fast/call_readings.hpp"
 #include "fast/ledger.hpp"
 #include "fast/md5.hpp"
@@ -71,13 +72,13 @@ Ref picture_path(Obj self, Obj url, PyObject* kind, const FunctionSpec& own) {
     detail::Lookup found = detail::look_up(self, K.getPicPath);
     PyObject* function = found.object.get();
     if (!on(Shortcut::shared_folder) || found.found != detail::Found::Method || definition_of(function) != &own || !takes_exactly(function, 3)) {
-        return fast::call_method(self, K.getPicPath, url, kind);
+        return call(detail::attr_found(found, self, K.getPicPath), url, kind);
     }
     PyObject* argv[3] = {self.get(), url.get(), kind};
     CallReadings& call = this_call();
     PyObject* const* outer = call.picture_step;
     call.picture_step = argv;
-    // The bound method's call and its function's call, as fast::call_method counts them.
+    // The bound method's call and its function's call.
     Ref path = steal(within_call_levels(2, [&] { return run_function(function, argv); }));
     this_call().picture_step = outer;
     return path;
@@ -94,7 +95,7 @@ Ref cache_folder(PyObject* const* argv) {
     if (shared) {
         call.picture_step = nullptr;
     }
-    Ref folder = call_own(global(K.GetTempDir));
+    Ref folder = zt::call(global(K.GetTempDir));
     PyObject* folder_name = PyDict_GetItem(module_dict(), K.ZARPTMPDIR);
     if (shared && folder && folder_name != nullptr && folder_guards_hold()) {
         CallReadings& now = this_call();

@@ -209,8 +209,8 @@ bool append_tile(Obj self, PyObject* list_name, Obj record) {
     if (!tiles) {
         return false;
     }
-    Ref tile = fast::new_instance(global(K.RailTile), record, RailTile_init_spec);
-    return fast::append(tiles, tile);
+    Ref tile = call(global(K.RailTile), record);
+    return bool(call_method(tiles, K.append, tile));
 }
 
 const FunctionSpec RailTile_init_spec =

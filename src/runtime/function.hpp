@@ -94,15 +94,10 @@ bool is_function(PyObject* o);
 // The definition of `f` when it is one of the module's functions, else null.
 const FunctionSpec* definition_of(PyObject* f);
 
-// Whether `f` is one of the module's functions whose convention takes exactly
-// `nargs` positional arguments and nothing else: such a call cannot fail in its
-// argument checks, and its impl receives the arguments as they are. (For the
-// shortcuts of fast/attr.hpp, which run such a function without its call.)
-bool takes_exactly(PyObject* f, int nargs);
-
-// The impl of `f` (a function for which `takes_exactly(f, nargs)` holds) run on
-// `argv` as its call runs it once the arguments are checked: its own failure line
-// and its traceback entry when it fails. The caller does the recursion check.
+// The impl of `f`, one of the module's functions, run on `argv` (one value per
+// parameter of its definition) as its call runs it once the arguments are checked:
+// its own failure line and its traceback entry when it fails. The caller does the
+// recursion check.
 PyObject* run_function(PyObject* f, PyObject* const* argv);
 
 // A new class `name(object)` of the module holding the methods in `methods`,

@@ -1,5 +1,6 @@
 // Settings, identity and paths: GetTempDir, GetLanguage, get_random_uuid,
 // pathRemove, cleanexit.
+#include "fast/format.hpp"
 #include "host/host.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/except.hpp"
@@ -20,7 +21,7 @@ PyObject* GetTempDir() {
     if (!tmpdir) return fail(__LINE__);
     Ref folder_name = global(K.ZARPTMPDIR);
     if (!folder_name) return fail(__LINE__);
-    Ref folder = percent(K.fmt_dir_slash_name, tuple(tmpdir, folder_name));
+    Ref folder = fast::percent(K.fmt_dir_slash_name, tmpdir, folder_name);
     if (!folder) return fail(__LINE__);
     return folder.release();
 }

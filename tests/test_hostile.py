@@ -786,7 +786,7 @@ def tile_with(**changes):
     return record
 
 
-class TileTest(HostileCase):
+class HostileRecordTest(HostileCase):
 
     def test_wrong_record_shapes(self):
         for record, expected in [(None, TypeError), (5, TypeError), ("text", TypeError), ([], TypeError),

@@ -141,35 +141,33 @@ inline Maybe format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
 }
 
 // `fmt % (a, b, ...)` when fmt is an exact str whose only directives are "%s" and
-// every argument is an exact str: the result measured in one pass over the format,
-// then the arguments written in place of the directives.
+// every argument is an exact str: one pass over the format finds the directives and
+// the result's size, then the result is written with the arguments in their place.
 inline Maybe percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
-    if (!on(Shortcut::percent) || !PyString_CheckExact(fmt)) {
+    const int nargs = static_cast<int>(args.size());
+    if (!on(Shortcut::percent) || !PyString_CheckExact(fmt) || nargs > kMaxFormatArgs) {
         return Maybe::declined();
     }
+    Py_ssize_t size = PyString_GET_SIZE(fmt);
     for (Obj a : args) {
         if (!PyString_CheckExact(a.get())) {
             return Maybe::declined();
         }
+        size += PyString_GET_SIZE(a.get()) - 2;
     }
     const char* const f = PyString_AS_STRING(fmt);
     const char* const end = f + PyString_GET_SIZE(fmt);
-    Py_ssize_t size = 0;
-    const Obj* next = args.begin();
-    for (const char* p = f;;) {
-        const char* directive = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
-        if (directive == nullptr) {
-            size += end - p;
-            break;
+    const char* directives[kMaxFormatArgs];
+    int count = 0;
+    for (const char* p = f; p < end; ++p) {
+        if (*p == '%') {
+            if (end - p < 2 || p[1] != 's' || count == nargs) {
+                return Maybe::declined();
+            }
+            directives[count++] = p++;
         }
-        if (end - directive < 2 || directive[1] != 's' || next == args.end()) {
-            return Maybe::declined();
-        }
-        size += (directive - p) + PyString_GET_SIZE(next->get());
-        ++next;
-        p = directive + 2;
     }
-    if (next != args.end()) {
+    if (count != nargs) {
         return Maybe::declined();  // "not all arguments converted": the general path says so
     }
     Ref result = steal(PyString_FromStringAndSize(nullptr, size));
@@ -177,20 +175,17 @@ inline Maybe percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
         return result;
     }
     char* out = PyString_AS_STRING(result.get());
-    next = args.begin();
-    for (const char* p = f;;) {
-        const char* directive = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
-        const char* stop = directive != nullptr ? directive : end;
-        Py_MEMCPY(out, p, stop - p);
-        out += stop - p;
-        if (directive == nullptr) {
-            return result;
-        }
-        Py_MEMCPY(out, PyString_AS_STRING(next->get()), PyString_GET_SIZE(next->get()));
-        out += PyString_GET_SIZE(next->get());
-        ++next;
-        p = directive + 2;
+    const char* from = f;
+    const Obj* arg = args.begin();
+    for (int k = 0; k < count; ++k, ++arg) {
+        Py_MEMCPY(out, from, directives[k] - from);
+        out += directives[k] - from;
+        Py_MEMCPY(out, PyString_AS_STRING(arg->get()), PyString_GET_SIZE(arg->get()));
+        out += PyString_GET_SIZE(arg->get());
+        from = directives[k] + 2;
     }
+    Py_MEMCPY(out, from, end - from);
+    return result;
 }
 
 }  // namespace detail

@@ -64,7 +64,9 @@ inline bool set_attr(Obj o, PyObject* name, Obj value) {
     return zt::set_attr(o, name, value);
 }
 
-// fast: `o.name`.
+// fast: `o.name`. Taken on the settings path (host.cpp), where sections answer through
+// `__getattr__`; for the objects other reads meet (tiles, responses, clients, modules)
+// the generic look-up is what this one does, so those reads stay general.
 inline Ref attr(Obj o, PyObject* name) {
     if (!on(Shortcut::attr)) {
         return zt::attr(o, name);

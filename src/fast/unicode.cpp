@@ -179,29 +179,20 @@ void init_unicode() {
     find_default_encoding();
 }
 
-Maybe equals_in_place(PyObject* o, PyObject* s) {
-    const Py_ssize_t n = PyString_GET_SIZE(s);
+bool compares_in_place(PyObject* s) {
+    return g_unit_size != 0 && str_all_ascii(s) && default_encoding_decodes_in_place();
+}
+
+bool same_units(PyObject* u, PyObject* s) {
     const char* bytes = PyString_AS_STRING(s);
-    bool same;
-    if (PyString_CheckExact(o)) {
-        same = PyString_GET_SIZE(o) == n && std::memcmp(PyString_AS_STRING(o), bytes, n) == 0;
-    } else if (PyUnicode_CheckExact(o) && g_unit_size != 0 && str_all_ascii(s) && default_encoding_decodes_in_place()) {
-        same = unit_count(o) == n && on_units(o, [bytes](const auto* p, Py_ssize_t count) {
-                   for (Py_ssize_t i = 0; i < count; ++i) {
-                       if (p[i] != static_cast<unsigned char>(bytes[i])) {
-                           return false;
-                       }
+    return unit_count(u) == PyString_GET_SIZE(s) && on_units(u, [bytes](const auto* p, Py_ssize_t n) {
+               for (Py_ssize_t i = 0; i < n; ++i) {
+                   if (p[i] != static_cast<unsigned char>(bytes[i])) {
+                       return false;
                    }
-                   return true;
-               });
-    } else {
-        return Maybe::declined();
-    }
-    if (Py_EnterRecursiveCall(" in cmp")) {
-        return Ref();
-    }
-    Py_LeaveRecursiveCall();
-    return boolean(same);
+               }
+               return true;
+           });
 }
 
 // str() of an exact unicode is PyUnicode_AsEncodedString(u, NULL, NULL): the default

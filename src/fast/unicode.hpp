@@ -11,6 +11,8 @@
 
 #include <Python.h>
 
+#include <cstring>
+
 #include "fast/ledger.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
@@ -23,14 +25,35 @@ namespace fast {
 // (looked up by name at run time, the symbol being one of a unicode width).
 void init_unicode();
 
-// `o == s`, for `o` an exact str or an exact unicode and `s` an exact str of ASCII
-// characters that is not `o`, decided without running any code: a str by its bytes,
-// a unicode by its code units, as the interpreter's comparison decides it when it
-// decodes `s` with a default encoding it decodes in place (ascii, utf-8, latin-1: no
-// codec is called). Inside the comparison's recursion check, as
+// Whether a unicode can be compared with the exact str `s` by its code units: `s` is
+// ASCII and the default encoding one the interpreter decodes in place (ascii, utf-8,
+// latin-1: no codec is called), as its comparison decodes `s`; and the unit size is known.
+bool compares_in_place(PyObject* s);
+
+// For an exact unicode `u` and a `s` that compares_in_place: whether their units are alike.
+bool same_units(PyObject* u, PyObject* s);
+
+// `o == s`, for `o` an exact str or an exact unicode and `s` an exact str that is
+// not `o`, decided without running any code: a str by its bytes, a unicode by its
+// code units (see compares_in_place). Inside the comparison's recursion check, as
 // PyObject_RichCompareBool enters it. Py_True or Py_False, empty with the recursion
-// error; declined for any other object, encoding or unit size.
-Maybe equals_in_place(PyObject* o, PyObject* s);
+// error; declined for any other object, text or encoding.
+inline Maybe equals_in_place(PyObject* o, PyObject* s) {
+    bool same;
+    if (PyString_CheckExact(o)) {
+        same = PyString_GET_SIZE(o) == PyString_GET_SIZE(s) &&
+               std::memcmp(PyString_AS_STRING(o), PyString_AS_STRING(s), PyString_GET_SIZE(s)) == 0;
+    } else if (PyUnicode_CheckExact(o) && compares_in_place(s)) {
+        same = same_units(o, s);
+    } else {
+        return Maybe::declined();
+    }
+    if (Py_EnterRecursiveCall(" in cmp")) {
+        return Ref();
+    }
+    Py_LeaveRecursiveCall();
+    return boolean(same);
+}
 
 // `u.encode("ascii")` for an exact unicode whose characters are all ASCII, while the
 // codec registry's "ascii" encoder is the interpreter's builtin one (looked up the

@@ -1,6 +1,7 @@
 // Settings, identity and paths: GetTempDir, GetLanguage, get_random_uuid,
 // pathRemove, cleanexit.
 #include "fast/format.hpp"
+#include "fast/unicode.hpp"
 #include "host/host.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/except.hpp"
@@ -36,7 +37,7 @@ PyObject* GetLanguage() {
 PyObject* get_random_uuid() {
     Ref id = call_method(global(K.uuid), K.uuid4);
     if (!id) return fail(__LINE__);
-    Ref text = str(unicode(id));
+    Ref text = fast::str(unicode(id));
     if (!text) return fail(__LINE__);
     Ref first_group = slice(text, 0, 8);
     if (!first_group) return fail(__LINE__);

@@ -190,6 +190,7 @@ inline Maybe percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
 
 }  // namespace detail
 
+// fast: `fmt % (a, b, ...)`.
 template <class... A>
 Ref percent(PyObject* fmt, A&&... args) {
     if (!all_set({Obj(args)...})) {

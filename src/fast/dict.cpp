@@ -74,7 +74,8 @@ PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key) {
 
 PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash) {
     PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
-    if (on(Shortcut::dict_walk) && mp->ma_lookup != g_str_keys_lookup && g_str_keys_lookup != nullptr && PyString_CheckExact(key)) {
+    if (on(Shortcut::dict_walk) && mp->ma_lookup != g_str_keys_lookup && g_str_keys_lookup != nullptr &&
+        PyString_CheckExact(key)) {
         PyDictEntry* found = nullptr;
         switch (walk(mp, key, hash, &found)) {
             case Walk::Found:

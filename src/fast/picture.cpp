@@ -71,7 +71,8 @@ Ref picture_path(Obj self, Obj url, PyObject* kind, const FunctionSpec& own) {
     }
     detail::Lookup found = detail::look_up(self, K.getPicPath);
     PyObject* function = found.object.get();
-    if (!on(Shortcut::shared_folder) || found.found != detail::Found::Method || definition_of(function) != &own || !takes_exactly(function, 3)) {
+    if (!on(Shortcut::shared_folder) || found.found != detail::Found::Method || definition_of(function) != &own ||
+        !takes_exactly(function, 3)) {
         return call(detail::attr_found(found, self, K.getPicPath), url, kind);
     }
     PyObject* argv[3] = {self.get(), url.get(), kind};

@@ -91,6 +91,9 @@ Ref make_function(const FunctionSpec& definition, PyObject* globals);
 
 bool is_function(PyObject* o);
 
+// The function object's face for code that runs one without its call (the shortcuts
+// of fast/, which must not read the object's layout itself): its definition, and its impl.
+//
 // The definition of `f` when it is one of the module's functions, else null.
 const FunctionSpec* definition_of(PyObject* f);
 

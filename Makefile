@@ -26,7 +26,7 @@ RELEASE_ARGS = -DZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
   -DZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) -DZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
   -DZARP_COMMIT=$(call shell_quote,$(ZARP_COMMIT))
 
-.PHONY: all help build test demo bench sanitize soak package cross clean
+.PHONY: all help build test demo bench ledger sanitize soak package cross clean
 
 all: build
 
@@ -37,6 +37,8 @@ help:
 	@echo "make test       build, then run every suite and the examples (ctest)"
 	@echo "make demo       build, then browse the demo's local catalogue service through the module"
 	@echo "make bench      build, then time the module against its plain-Python rendering"
+	@echo "make ledger     callgrind instructions per case with each shortcut and without it"
+	@echo "                (one build per shortcut in $(LEDGER_BUILD)/; needs valgrind)"
 	@echo "make test-box   every suite under 2-byte Python 2.7 built for this machine and for"
 	@echo "                aarch64 (run under qemu-user); the interpreters are built once, cached"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
@@ -73,6 +75,12 @@ demo: build
 bench: build
 	cmake --build $(BUILD) --target bench
 
+# The ledger of the shortcuts (src/fast/README.md): every shortcut switched off in a
+# build of its own, each variant's instructions per case counted by callgrind.
+LEDGER_BUILD ?= build-ledger
+ledger:
+	$(PYTHON3) bench/ledger.py --build $(CURDIR)/$(LEDGER_BUILD) --jobs $(JOBS) $(if $(PYTHON2),--python2 $(PYTHON2))
+
 # Every suite against the module built with AddressSanitizer and UBSan, in its own
 # build directory; the sanitizer runtimes are preloaded into the interpreter by the
 # tests' environment (see CMakeLists.txt).
@@ -90,7 +98,7 @@ soak: build
 # the box's interpreters it builds are kept outside the clone, in the cache that
 # box/build-python.sh names, and stay.)
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR) $(LEDGER_BUILD)
 
 # The receivers' build: aarch64, with Debian's cross compiler or a receiver SDK's.
 # ZARP_TARGET_PYTHON_INCLUDE (the target's python2.7 headers), ZARP_TARGET_SYSROOT and

@@ -3,10 +3,8 @@ against the demo's catalogue service and its plugin-like client, and the
 catalogue objects built from the real answer bodies. Also runs the demo itself."""
 from __future__ import print_function
 
-import calendar
 import datetime
 import errno
-import hashlib
 import json
 import os
 import shutil
@@ -20,6 +18,7 @@ import time
 import unittest
 import urlparse
 
+import reference
 import support
 
 DEMO_DIR = os.path.join(support.REPO_DIR, "demo")
@@ -63,10 +62,6 @@ def tearDownModule():
     support.define_plugin_settings()
 
 
-def cache_dir():
-    return os.path.join(_saved["tmpdir"], ".zarp")
-
-
 class GroupLink(object):
     def __init__(self, id, params):
         self.id = id
@@ -94,49 +89,10 @@ def refuses(port):
     return False
 
 
-# -- the expected tile, in plain Python, from the fixture record -------------
+# -- the expected tile: the plain rendering's (tests/reference.py), reading this
+# namespace (the service's base URL, the settings) as the module does
 
-def local_time(text):
-    if not text.startswith("2"):
-        return None
-    return datetime.datetime.fromtimestamp(calendar.timegm(time.strptime(text, TIME_FORMAT)))
-
-
-def picture_url(main_url, image, width, height):
-    return ("%smisl/v2/image?id=%s&Quality=95&Width=%s&Height=%s&ResizeAction=fill"
-            "&VerticalAlignment=top&Format=%s" % (main_url, image["Id"], width, height,
-                                                  image["ImageMimeType"]))
-
-
-def expected_tile(record, main_url):
-    urls = {}
-    if record.get("Image"):
-        urls["thumb"] = picture_url(main_url, record["Image"], 340, 192)
-    for image in (record.get("Sport") or {}).get("Images", []):
-        kind = {"image-background": "background", "image-tile": "tile"}.get(image.get("ImageType"))
-        if kind:
-            urls[kind] = picture_url(main_url, image, 444, 250)
-    if record.get("PromoImage"):
-        urls["promo"] = picture_url(main_url, record["PromoImage"], 444, 250)
-    digest = hashlib.md5(urls["thumb"]).hexdigest() if urls else None
-    start, end = local_time(record.get("Start", " ")), local_time(record.get("End", " "))
-    nav = record.get("NavigateTo", "")
-    view = {
-        "id": str(nav) if nav else str(record["Id"]),
-        "assetId": str(record["AssetId"]),
-        "title": str(record.get("Title", "")),
-        "type": str(record.get("Type", "")).upper(),
-        "verify_age": record.get("VerifyAge", False),
-        "start": start, "end": end,
-        "exp_date": local_time(record.get("ExpirationDate", " ")),
-        "duration": end - start if start and end else None,
-        "image": dict((kind, {"url": url, "path": "%s/%s_%s" % (cache_dir(), kind, digest)})
-                      for kind, url in urls.items()),
-        "mode": "rails" if nav else "play",
-        "params": str(record.get("NavParams")) if nav else "(none)",
-        "subvideos": [expected_tile(r, main_url) for r in record.get("Related", [])],
-    }
-    return view
+reference.bind(zt)
 
 
 def tile_view(tile):
@@ -231,13 +187,12 @@ class RequestsTest(ServiceCase):
         self.assertEqual([item.index for item in items], sorted(indexes))
         # every parameter text (spaces, slashes, "&", "=", "+") reached the service intact
         self.assertEqual([status for _, _, _, status in self.seen()], [200] * len(rails))
-        main_url = self.main_base + "/"
         for item in items:
             record = FIXTURES["rails"][item.id]
             self.assertEqual((item.title, item.params or "", item.type, item.startPosition),
                              (record["Title"], record["Params"], record["Type"], record["StartPosition"]))
             self.assertEqual([tile_view(t) for t in item.tiles],
-                             [expected_tile(t, main_url) for t in record["Tiles"]])
+                             [tile_view(reference.RailTile(t)) for t in record["Tiles"]])
 
     def test_tiles_carry_local_times_and_every_kind_of_picture(self):
         tiles = [t for rail in FIXTURES["rails"].values() for t in walk_tiles(rail["Tiles"])]

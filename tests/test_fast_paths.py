@@ -289,7 +289,7 @@ def tile_state(tile):
     return state
 
 
-class TileTest(unittest.TestCase):
+class GeneralFormTest(unittest.TestCase):
     """Whole tiles, with the record look-ups, picture URLs and cache paths of the fast
     paths, against the same records in a form that takes the general path."""
 

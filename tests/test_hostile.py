@@ -152,17 +152,21 @@ class ArgumentTest(HostileCase):
     def test_keyword_dict_changed_while_it_is_parsed(self):
         # The dict passed with ** reaches the function itself; comparing the odd key
         # drops the value of a parameter found before. The values are large, so that
-        # the sanitizer sees a use of a freed one.
+        # the sanitizer sees a use of a freed one. The odd key stands for the first
+        # parameter and the dropped value was taken before it went, so the call ends
+        # as the same call with a dict left alone does.
+        def ending(fn, kwargs):
+            raised = call_quietly(fn, **kwargs)  # called directly: a wrapper would parse a copy
+            return None if raised is None else (type(raised), str(raised))
         for fn, params in ARGS_FUNCTIONS:
+            expected = ending(fn, dict((name, adv.big()) for name in params))
             kwargs = dict((name, adv.big()) for name in params)
             MutatingKey.kwargs = kwargs
             MutatingKey.target = params[0]
             MutatingKey.victim = params[1]
             kwargs[MutatingKey(u"odd")] = adv.big()
-            try:
-                fn(**kwargs)  # called directly: a wrapper would parse a copy
-            except Exception:
-                pass
+            self.assertEqual(ending(fn, kwargs), expected, fn.__name__)
+            self.assertNotIn(params[1], kwargs)  # the dict did change while it was parsed
             MutatingKey.kwargs = None
 
     def test_keyword_comparison_that_raises(self):
@@ -782,7 +786,7 @@ def tile_with(**changes):
     return record
 
 
-class TileTest(HostileCase):
+class HostileRecordTest(HostileCase):
 
     def test_wrong_record_shapes(self):
         for record, expected in [(None, TypeError), (5, TypeError), ("text", TypeError), ([], TypeError),

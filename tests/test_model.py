@@ -2,7 +2,6 @@
 rail contents (RailItem) and rail descriptors (Rail)."""
 from __future__ import print_function
 
-import calendar
 import datetime
 import hashlib
 import os
@@ -11,6 +10,7 @@ import time
 import traceback
 import unittest
 
+import reference
 import support
 
 # Local times in a zone with daylight saving, for the module and the expectations alike.
@@ -25,11 +25,9 @@ TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
 ABSENT = object()
 
 
-# ---- expectations, from the description of the records ---------------------
-
-def true_local(stamp):
-    """The local wall-clock time of a UTC stamp, without the module."""
-    return datetime.datetime(*time.localtime(calendar.timegm(time.strptime(stamp, TIME_FORMAT)))[:6])
+# The plain rendering of the tiles (tests/reference.py), reading this namespace as the
+# module does: every tile is held against the one it builds from the same record.
+reference.bind(zt)
 
 
 def picture_url(record, width, height):
@@ -40,54 +38,6 @@ def picture_url(record, width, height):
 
 def cache_path(url, kind):
     return "%s/%s_%s" % (FOLDER, kind, hashlib.md5(url).hexdigest())
-
-
-def expected_image(rec):
-    image = {}
-    if rec.get("Image"):
-        url = picture_url(rec["Image"], "340", "192")
-        image["thumb"] = {"url": url, "path": cache_path(url, "thumb")}
-    if rec.get("Sport"):
-        for element in rec["Sport"].get("Images", []):
-            kind = {"image-background": "background", "image-tile": "tile"}.get(element.get("ImageType"))
-            if kind:
-                image[kind] = {"url": picture_url(element, "444", "250"),
-                               "path": cache_path(image["thumb"]["url"], kind)}
-    if rec.get("PromoImage"):
-        image["promo"] = {"url": picture_url(rec["PromoImage"], "444", "250"),
-                          "path": cache_path(image["thumb"]["url"], "promo")}
-    return image
-
-
-def expected_tile(rec):
-    """Every attribute of the tile of `rec`; subvideos as the list of related records."""
-    def local(key):
-        text = str(rec.get(key, " "))
-        return true_local(text) if text.startswith("2") else None
-    exp = {
-        "data": rec,
-        "id": rec["Id"].encode("ascii"),
-        "assetId": rec["AssetId"].encode("ascii"),
-        "title": str(rec.get("Title", "")),
-        "label": str(rec.get("Label", "")),
-        "type": str(rec.get("Type", "")).upper(),
-        "desc": str(rec.get("Description", "")),
-        "verify_age": rec.get("VerifyAge", False),
-        "is_linear": rec.get("IsLinear", False),
-        "videos": rec.get("Videos", []),
-        "subvideos": list(rec.get("Related", [])),
-        "start": local("Start"),
-        "end": local("End"),
-        "exp_date": local("ExpirationDate"),
-        "image": expected_image(rec),
-        "nav": rec.get("NavigateTo", ""),
-    }
-    exp["duration"] = exp["end"] - exp["start"] if exp["start"] and exp["end"] else None
-    exp["mode"] = "rails" if exp["nav"] else "play"
-    if exp["nav"]:
-        exp["id"] = str(rec.get("NavigateTo"))
-        exp["params"] = str(rec.get("NavParams"))
-    return exp
 
 
 TEXT_ATTRIBUTES = ("id", "assetId", "title", "label", "type", "desc", "mode", "params")
@@ -134,8 +84,11 @@ ENTRY_TILE = "src.zarptools.RailTile.__init__"
 
 class ModelCase(unittest.TestCase):
 
-    def check_tile(self, tile, rec):
-        exp = expected_tile(rec)
+    def check_tile(self, tile, rec, expected=None):
+        """`tile` holds what the plain rendering's tile of `rec` holds."""
+        if expected is None:
+            expected = reference.RailTile(rec)
+        exp = vars(expected)
         got = vars(tile)
         self.assertEqual(sorted(got), sorted(exp))
         self.assertIs(tile.data, rec)
@@ -143,8 +96,8 @@ class ModelCase(unittest.TestCase):
             if name == "subvideos":
                 self.assertIs(type(tile.subvideos), list)
                 self.assertEqual(len(tile.subvideos), len(value))
-                for sub, sub_rec in zip(tile.subvideos, value):
-                    self.check_tile(sub, sub_rec)
+                for sub, sub_expected in zip(tile.subvideos, value):
+                    self.check_tile(sub, sub_expected.data, sub_expected)
                 continue
             self.assertEqual(got[name], value, name)
             if name in TEXT_ATTRIBUTES:

@@ -1,6 +1,8 @@
 #include "fast/attr.hpp"
 
+#include "fast/call_depth.hpp"
 #include "runtime/constants.hpp"
+#include "runtime/function.hpp"
 
 namespace zt {
 namespace fast {
@@ -11,10 +13,6 @@ namespace {
 // the type's `__getattribute__` (the generic look-up when that is object's own)
 // and, on an AttributeError, clears it and calls `__getattr__(o, name)`.
 getattrofunc g_getattr_hook = nullptr;
-
-// The interpreter's init slot of classes that define `__init__`: it looks `__init__`
-// up on the instance's type, binds it and calls the bound method.
-initproc g_init_slot = nullptr;
 
 // The test the hook makes before it takes the generic look-up.
 bool is_generic_getattribute(PyObject* getattribute) {
@@ -30,66 +28,18 @@ bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || is_f
 
 }  // namespace
 
-namespace {
-
-// A subclass of object with one name set (to None) in its namespace: the interpreter
-// gives it the slot that the name stands for. Null, with no error, when it cannot be
-// made; the class is dropped afterwards (the collector frees it).
-Ref probe_class(PyObject* name) {
+void init_attr() {
+    // A subclass of object that defines `__getattr__` gets the hook as its attribute
+    // slot, which is never called here; the class is dropped afterwards (the
+    // collector frees it). Without it every read takes the general path.
     Ref probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
                          tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
-                         keywords({{name, Py_None}, {K.__module__, K.module_name}}));
+                         keywords({{K.__getattr__, Py_None}, {K.__module__, K.module_name}}));
     if (!probe || !PyType_Check(probe.get())) {
         PyErr_Clear();
-        return Ref();
-    }
-    return probe;
-}
-
-}  // namespace
-
-void init_attr() {
-    // A class that defines `__getattr__` gets the hook as its slot, one that defines
-    // `__init__` the init slot; neither value is ever called.
-    Ref getattr_probe = probe_class(K.__getattr__);
-    if (!getattr_probe) {
         return;
     }
-    g_getattr_hook = reinterpret_cast<PyTypeObject*>(getattr_probe.get())->tp_getattro;
-    Ref init_probe = probe_class(K.__init__);
-    if (!init_probe) {
-        return;
-    }
-    g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;
-}
-
-Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
-    if (!cls || !arg || g_init_slot == nullptr || !PyType_CheckExact(cls.get())) {
-        return zt::call(cls, arg);
-    }
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
-    // type's call: tp_new, then tp_init of the instance's type. object's __new__
-    // accepts the argument because __init__ is overridden, and allocates.
-    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_init != g_init_slot ||
-        type->tp_alloc != PyType_GenericAlloc || (type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) != 0) {
-        return zt::call(cls, arg);
-    }
-    Ref init = borrow(_PyType_Lookup(type, K.__init__));
-    if (!init || definition_of(init.get()) != &own_init || !takes_exactly(init.get(), 2)) {
-        return zt::call(cls, arg);
-    }
-    return steal(within_call_levels(3, [&]() -> PyObject* {
-        Ref instance = steal(type->tp_alloc(type, 0));
-        if (!instance) {
-            return nullptr;
-        }
-        PyObject* argv[2] = {instance.get(), arg.get()};
-        Ref result = steal(run_function(init.get(), argv));
-        if (!result) {
-            return nullptr;
-        }
-        return instance.release();  // __init__ of the module returns None
-    }));
+    g_getattr_hook = reinterpret_cast<PyTypeObject*>(probe.get())->tp_getattro;
 }
 
 bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, const FunctionSpec& own_method,
@@ -115,44 +65,6 @@ bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, co
         }
     }
     return true;
-}
-
-Ref MethodCall::call_with(PyObject** argv, int n, std::initializer_list<Keyword> kwargs) {
-    constexpr int kMaxKeywords = 4;
-    if (!*this) {
-        return Ref();
-    }
-    for (const Keyword& entry : kwargs) {
-        if (!entry.value) {
-            return Ref();
-        }
-    }
-    PyObject* function = found_.object.get();
-    if (found_.found == detail::Found::Method && PyFunction_Check(function) &&
-        kwargs.size() <= static_cast<size_t>(kMaxKeywords)) {
-        PyObject* kws[2 * kMaxKeywords];
-        int nkws = 0;
-        for (const Keyword& entry : kwargs) {
-            kws[2 * nkws] = entry.name;
-            kws[2 * nkws + 1] = entry.value.get();
-            ++nkws;
-        }
-        // The bound method's call level, then the function's own.
-        return steal(detail::call_python(2, function, argv, n, kws, nkws));
-    }
-    Ref dict = keywords(kwargs);
-    if (!dict) {
-        return dict;
-    }
-    if (found_.found != detail::Found::Method) {
-        return zt::call_kw(method_, detail::tuple_of(argv + 1, n - 1), dict);
-    }
-    Ref with_self = detail::tuple_of(argv, n);
-    if (!with_self) {
-        return with_self;
-    }
-    // The bound method's call level, then the function's own (PyObject_Call).
-    return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), dict.get()); }));
 }
 
 namespace detail {
@@ -202,6 +114,8 @@ Lookup look_up(PyObject* o, PyObject* name) {
     return result;
 }
 
+// `getattr(o, name)` for a Missing look-up: the type's `__getattr__` called as the
+// interpreter's hook calls it.
 Ref call_getattr(PyObject* getattr, PyObject* o, PyObject* name) {
     if (PyFunction_Check(getattr)) {
         // The hook binds it and calls the bound method: that call, then the

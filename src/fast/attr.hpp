@@ -1,35 +1,30 @@
-// Attribute reads and method calls without the steps of the interpreter's look-up
-// that are made only to be undone.
+// Attribute reads and settings without the steps of the interpreter's look-up that
+// are made only to be undone.
 //
-// Two cases, each recognised by the same look-ups, in the same order, that the
-// interpreter makes for them, and answered with what the interpreter would answer:
-// - An attribute that a type answers through a Python-level `__getattr__` (the
-//   host's settings sections): when the type's attribute slot is the interpreter's
-//   `__getattr__` hook, `__getattribute__` is the generic one, the name is not on
-//   the type and not in the instance dict, the generic look-up is known to fail, so
-//   the type's `__getattr__` is called at once, without making and clearing the
-//   AttributeError of the failed look-up.
-// - A method that is a function on the type, not shadowed in the instance dict:
-//   `o.name(args)` calls the function with `o` in front, without the bound method.
-// Every other object, type and name goes through PyObject_GetAttr. Old-style
-// instances never qualify (their type has an attribute slot of its own).
+// An attribute that a type answers through a Python-level `__getattr__` (the host's
+// settings sections) is recognised by the same look-ups, in the same order, that the
+// interpreter makes for it, and answered as the interpreter would answer: when the
+// type's attribute slot is the interpreter's `__getattr__` hook, `__getattribute__`
+// is the generic one, the name is not on the type and not in the instance dict, the
+// generic look-up is known to fail, so the type's `__getattr__` is called at once,
+// without making and clearing the AttributeError of the failed look-up. Every other
+// object, type and name goes through PyObject_GetAttr. Old-style instances never
+// qualify (their type has an attribute slot of its own).
 //
 // Soundness, by kind of fault:
 // - borrowed across code: none; each object a look-up finds is owned before the next
 //   look-up (an instance dict's colliding key runs its __eq__ there, as in the
 //   interpreter's own look-up); set_attr owns the instance dict across the setting.
 // - paired kept values: none kept.
-// - skipped reads: only those no class can see: the bound method of a plain function
-//   of the type, the failed generic look-up before `__getattr__`, an exact list's
-//   `append`; the look-ups themselves are the interpreter's, in its order.
+// - skipped reads: only the failed generic look-up before `__getattr__`, which no
+//   class can see (and those reads_unseen allows); the look-ups themselves are the
+//   interpreter's, in its order.
 // - pins: none; every decision is made afresh from the type at each use.
 #pragma once
 
 #include <Python.h>
 
-#include "fast/call.hpp"
-#include "runtime/call_depth.hpp"
-#include "runtime/constants.hpp"
+#include "fast/ledger.hpp"
 #include "runtime/function.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
@@ -59,10 +54,6 @@ struct Lookup {
 
 Lookup look_up(PyObject* o, PyObject* name);
 
-// `getattr(o, name)` for a Missing look-up: the type's `__getattr__` called as the
-// interpreter's hook calls it.
-Ref call_getattr(PyObject* getattr, PyObject* o, PyObject* name);
-
 Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
 
 }  // namespace detail
@@ -72,7 +63,7 @@ Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
 // descriptor decides), and which has its instance dict: the dict's item, as the
 // generic setting stores it; the name must be interned, as PyObject_SetAttr makes it.
 inline bool set_attr(Obj o, PyObject* name, Obj value) {
-    if (o && value && PyString_CheckExact(name) && PyString_CHECK_INTERNED(name) &&
+    if (on(Shortcut::set_attr) && o && value && PyString_CheckExact(name) && PyString_CHECK_INTERNED(name) &&
         Py_TYPE(o.get())->tp_setattro == PyObject_GenericSetAttr) {
         PyObject** dict = _PyObject_GetDictPtr(o);
         if (dict != nullptr && *dict != nullptr && _PyType_Lookup(Py_TYPE(o.get()), name) == nullptr) {
@@ -83,8 +74,13 @@ inline bool set_attr(Obj o, PyObject* name, Obj value) {
     return zt::set_attr(o, name, value);
 }
 
-// fast: `o.name`.
+// fast: `o.name`. Taken on the settings path (host.cpp), where sections answer through
+// `__getattr__`; for the objects other reads meet (tiles, responses, clients, modules)
+// the generic look-up is what this one does, so those reads stay general.
 inline Ref attr(Obj o, PyObject* name) {
+    if (!on(Shortcut::attr)) {
+        return zt::attr(o, name);
+    }
     if (!o) {
         return Ref();
     }
@@ -92,72 +88,24 @@ inline Ref attr(Obj o, PyObject* name) {
     return detail::attr_found(found, o, name);
 }
 
-// fast: `o.name(args...)`. The arguments must be owned by the caller for the call's
-// duration (the shortcut passes them on without a tuple of their own).
-template <class... A>
-Ref call_method(Obj o, PyObject* name, A&&... args) {
-    if (!o || !zt::detail::all_set({Obj(args)...})) {
-        return Ref();
+// Whether `f` is one of the module's functions whose convention takes exactly
+// `nargs` positional arguments and nothing else: such a call cannot fail in its
+// argument checks, and run_function may run its impl on the arguments as they are.
+inline bool takes_exactly(PyObject* f, int nargs) {
+    const FunctionSpec* s = definition_of(f);
+    if (s == nullptr) {
+        return false;
     }
-    detail::Lookup found = detail::look_up(o, name);
-    if (found.found != detail::Found::Method) {
-        return zt::call(detail::attr_found(found, o, name), static_cast<A&&>(args)...);
+    switch (s->convention) {
+        case Convention::NoArgs:
+            return nargs == 0;
+        case Convention::OneArg:
+            return nargs == 1;
+        case Convention::Args:
+            return nargs == s->nparams;
     }
-    // The long way: the bound method's call, then its function's call with `o`
-    // in front; each is one level of recursion depth.
-    PyObject* function = found.object.get();
-    constexpr int n = static_cast<int>(sizeof...(A)) + 1;
-    if (takes_exactly(function, n)) {
-        PyObject* argv[n] = {o.get(), Obj(args).get()...};
-        return steal(within_call_levels(2, [&] { return run_function(function, argv); }));
-    }
-    if (PyFunction_Check(function)) {
-        PyObject* argv[n] = {o.get(), Obj(args).get()...};
-        return steal(detail::call_python(2, function, argv, n, nullptr, 0));
-    }
-    Ref with_self = zt::tuple(o, static_cast<A&&>(args)...);
-    if (!with_self) {
-        return with_self;
-    }
-    return steal(within_call_levels(1, [&] { return PyObject_Call(function, with_self.get(), nullptr); }));
+    return false;
 }
-
-// fast: `f(args...)`, the arguments owned by the caller for the call's duration. A
-// plain Python function is called with the arguments as they are (fast/call.hpp);
-// anything else as it is.
-template <class... A>
-Ref call(Obj f, A&&... args) {
-    constexpr int n = static_cast<int>(sizeof...(A));
-    if (!f || !zt::detail::all_set({Obj(args)...})) {
-        return Ref();
-    }
-    PyObject* argv[n + 1] = {Obj(args).get()..., nullptr};
-    return detail::call_array(f, argv, n);
-}
-
-// fast: `f(args...)`. When `f` is one of the module's functions taking exactly these
-// arguments, its impl is run without the argument tuple and its parsing, inside the
-// one recursion check of the call it replaces; anything else is called as it is.
-template <class... A>
-Ref call_own(Obj f, A&&... args) {
-    constexpr int n = static_cast<int>(sizeof...(A));
-    if (!f || !zt::detail::all_set({Obj(args)...})) {
-        return Ref();
-    }
-    if (!takes_exactly(f, n)) {
-        return zt::call(f, static_cast<A&&>(args)...);
-    }
-    PyObject* argv[n + 1] = {Obj(args).get()..., nullptr};
-    return steal(within_call_levels(1, [&] { return run_function(f, argv); }));
-}
-
-// fast: `cls(arg)`. For a class made by `type` whose instances come from object's
-// __new__ and whose `__init__` is the module's own function `own_init`: the instance
-// made as the type's call makes it, and its `__init__` run without the bound method
-// and the argument tuple, inside the three recursion checks of the calls it replaces
-// (the class's, the bound method's, the function's). Any other class is called as it
-// is.
-Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
 
 // Whether a read of `o.name` (for each of `names`) may be skipped where the module's
 // own step has just stored or read it: `o` is built by the module alone and nobody can
@@ -169,58 +117,6 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
 // class, makes every read.)
 bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, const FunctionSpec& own_method,
                   std::initializer_list<PyObject*> names);
-
-// fast: `items.append(item)` (true, or false with the exception): for an exact list
-// its own append inside the recursion check of the method's call, else the general call.
-inline bool append(Obj items, Obj item) {
-    if (items && item && PyList_CheckExact(items.get())) {
-        return bool(steal(within_call_levels(1, [&]() -> PyObject* {
-            if (PyList_Append(items.get(), item.get()) < 0) {
-                return nullptr;
-            }
-            Py_RETURN_NONE;
-        })));
-    }
-    return bool(zt::call_method(items, K.append, item));
-}
-
-// fast: `o.name`, read now and called later with keywords: `m = o.name; ...;
-// m(*args, **{name: value, ...})`. When the attribute is a plain function of the
-// type, no bound method is made and the call passes `o` in front, as the bound
-// method's call would; a plain Python function gets the arguments and keywords as
-// they are (fast/call.hpp). `o` and the arguments must outlive the call.
-class MethodCall {
-public:
-    MethodCall(Obj o, PyObject* name) : self_(o) {
-        if (!o) {
-            return;
-        }
-        found_ = detail::look_up(o, name);
-        if (found_.found != detail::Found::Method) {
-            method_ = detail::attr_found(found_, o, name);
-        }
-    }
-
-    // False with the attribute read's exception.
-    explicit operator bool() const { return found_.found == detail::Found::Method || bool(method_); }
-
-    template <class... A>
-    Ref call_kw(std::initializer_list<Keyword> kwargs, A&&... args) {
-        if (!zt::detail::all_set({Obj(args)...})) {
-            return Ref();
-        }
-        PyObject* argv[] = {self_.get(), Obj(args).get()...};
-        return call_with(argv, static_cast<int>(sizeof...(A)) + 1, kwargs);
-    }
-
-private:
-    // The call on `argv` (`o` first, then the arguments).
-    Ref call_with(PyObject** argv, int n, std::initializer_list<Keyword> kwargs);
-
-    Obj self_;
-    detail::Lookup found_;
-    Ref method_;
-};
 
 }  // namespace fast
 }  // namespace zt

@@ -1,7 +1,5 @@
 #include "fast/dict.hpp"
 
-#include <cstring>
-
 #include "fast/unicode.hpp"
 
 namespace zt {
@@ -11,30 +9,6 @@ namespace {
 
 // The look-up of dicts whose keys are all str: used as it is.
 PyDictEntry* (*g_str_keys_lookup)(PyDictObject*, PyObject*, long) = nullptr;
-
-// How the dict's look-up compares an entry's key with ours: `key == ours` through
-// PyObject_RichCompareBool, which enters the recursion check " in cmp" (after the
-// identity test that the walk has already made). 1 equal, 0 not, -1 error,
-// -2 undecided.
-int compare_entry_key(PyObject* entry_key, PyObject* key) {
-    int same;
-    if (PyString_CheckExact(entry_key)) {
-        same = PyString_GET_SIZE(entry_key) == PyString_GET_SIZE(key) &&
-               std::memcmp(PyString_AS_STRING(entry_key), PyString_AS_STRING(key), PyString_GET_SIZE(key)) == 0;
-    } else if (PyUnicode_CheckExact(entry_key)) {
-        same = unicode_equals_ascii_str(entry_key, key);
-        if (same < 0) {
-            return -2;
-        }
-    } else {
-        return -2;
-    }
-    if (Py_EnterRecursiveCall(" in cmp")) {
-        return -1;
-    }
-    Py_LeaveRecursiveCall();
-    return same;
-}
 
 enum class Walk { Found, Undecided, Failed };
 
@@ -57,14 +31,17 @@ Walk walk(PyDictObject* mp, PyObject* key, long hash, PyDictEntry** found) {
             return Walk::Found;
         }
         if (ep->me_value != nullptr && ep->me_hash == hash) {
-            int same = compare_entry_key(ep->me_key, key);
-            if (same == -2) {
+            // The look-up's `entry key == ours` (PyObject_RichCompareBool, after the
+            // identity test made above).
+            Maybe same = equals_in_place(ep->me_key, key);
+            if (same.was_declined()) {
                 return Walk::Undecided;
             }
-            if (same < 0) {
+            Ref answer = same.take();
+            if (!answer) {
                 return Walk::Failed;
             }
-            if (same) {
+            if (answer.get() == Py_True) {
                 *found = ep;
                 return Walk::Found;
             }
@@ -97,7 +74,8 @@ PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key) {
 
 PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash) {
     PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
-    if (mp->ma_lookup != g_str_keys_lookup && g_str_keys_lookup != nullptr && PyString_CheckExact(key)) {
+    if (on(Shortcut::dict_walk) && mp->ma_lookup != g_str_keys_lookup && g_str_keys_lookup != nullptr &&
+        PyString_CheckExact(key)) {
         PyDictEntry* found = nullptr;
         switch (walk(mp, key, hash, &found)) {
             case Walk::Found:

@@ -22,6 +22,7 @@
 
 #include <Python.h>
 
+#include "fast/ledger.hpp"
 #include "fast/unicode.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
@@ -85,7 +86,7 @@ inline Ref exact_dict_item(PyObject* dict, PyObject* key) {
 
 // fast: `o[key]`; an exact dict's entry found as above, anything else by the general path.
 inline Ref item(Obj o, Obj key) {
-    if (o && key && PyDict_CheckExact(o.get())) {
+    if (on(Shortcut::dict) && o && key && PyDict_CheckExact(o.get())) {
         return exact_dict_item(o, key);
     }
     return zt::item(o, key);
@@ -94,13 +95,13 @@ inline Ref item(Obj o, Obj key) {
 // fast: `mapping.get(key)` and `mapping.get(key, fallback)`; an exact dict's `get` is
 // dict.get itself, done without the bound method; anything else calls its own `get`.
 inline Ref get(Obj mapping, PyObject* key) {
-    if (mapping && PyDict_CheckExact(mapping.get())) {
+    if (on(Shortcut::dict) && mapping && PyDict_CheckExact(mapping.get())) {
         return exact_dict_get(mapping, key, Py_None);
     }
     return zt::get(mapping, key);
 }
 inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
-    if (mapping && fallback && PyDict_CheckExact(mapping.get())) {
+    if (on(Shortcut::dict) && mapping && fallback && PyDict_CheckExact(mapping.get())) {
         return exact_dict_get(mapping, key, fallback);
     }
     return zt::get(mapping, key, fallback);

@@ -3,7 +3,8 @@
 // Each fast path stands beside its guard and answers exactly as the general path
 // would, or declines and lets it answer. A line of a model, request, host or utility
 // file that may take one says so with the prefix `fast::` (`fast::get(json, ...)`,
-// `fast::call_method(...)`); every other line is the general path of runtime/.
+// `fast::attr(...)`); every other line is the general path of runtime/. README.md
+// holds the ledger of what each shortcut costs and saves.
 #pragma once
 
 namespace zt {

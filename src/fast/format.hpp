@@ -6,7 +6,8 @@
 // str() of them, the conversion str.format makes of a unicode field). Any other
 // template or argument, and any failure, goes through the template's own `format`.
 // fast::percent: for an exact str format of "%s" directives only, and exact str
-// arguments; everything else through the interpreter's `%`.
+// arguments; everything else through the interpreter's `%`. Each shortcut answers
+// or declines (runtime/ref.hpp's Maybe); a failed allocation is its answer.
 //
 // Soundness, by kind of fault:
 // - borrowed across code: the template and arguments are the caller's for the call;
@@ -26,6 +27,7 @@
 #include <initializer_list>
 
 #include "fast/call_readings.hpp"
+#include "fast/ledger.hpp"
 #include "fast/unicode.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
@@ -77,13 +79,13 @@ inline bool find_fields(PyObject* tmpl, int nargs, TemplateFields& out) {
 // Outside a call they are found into `scratch`, for this use only.
 inline const TemplateFields* fields_of(PyObject* tmpl, int nargs, TemplateFields& scratch) {
     CallReadings* call = this_call();
-    if (call != nullptr && call->template_fields.text.get() == tmpl && call->template_fields.fields.nargs == nargs) {
+    if (call != nullptr && on(Shortcut::format_fields) && call->template_fields.text.get() == tmpl && call->template_fields.fields.nargs == nargs) {
         return &call->template_fields.fields;
     }
     if (!find_fields(tmpl, nargs, scratch)) {
         return nullptr;
     }
-    if (call == nullptr) {
+    if (call == nullptr || !on(Shortcut::format_fields)) {
         return &scratch;
     }
     TemplateReading found;
@@ -93,11 +95,11 @@ inline const TemplateFields* fields_of(PyObject* tmpl, int nargs, TemplateFields
     return &call->template_fields.fields;
 }
 
-// The fast path; an empty Ref with no exception pending when it declines.
-inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
+// The fast path of fast::format.
+inline Maybe format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     const int nargs = static_cast<int>(args.size());
-    if (!PyString_CheckExact(tmpl) || nargs > kMaxFormatArgs) {
-        return Ref();
+    if (!on(Shortcut::format) || !PyString_CheckExact(tmpl) || nargs > kMaxFormatArgs) {
+        return Maybe::declined();
     }
     Ref texts[kMaxFormatArgs];
     int i = 0;
@@ -105,13 +107,16 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
         if (PyString_CheckExact(a.get())) {
             texts[i] = borrow(a.get());
         } else if (PyUnicode_CheckExact(a.get())) {
-            texts[i] = fast::str(a);
+            Maybe text = str_in_place(a);
+            if (text.was_declined()) {
+                return text;  // the general path converts it, and raises the conversion's error itself
+            }
+            texts[i] = text.take();
             if (!texts[i]) {
-                PyErr_Clear();  // the general path raises the conversion's error itself
                 return Ref();
             }
         } else {
-            return Ref();
+            return Maybe::declined();
         }
         ++i;
     }
@@ -119,7 +124,7 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     TemplateFields scratch;
     const TemplateFields* fields = fields_of(tmpl, nargs, scratch);
     if (fields == nullptr) {
-        return Ref();
+        return Maybe::declined();
     }
     Py_ssize_t size = fields->literal_size;
     for (int f = 0; f < fields->count; ++f) {
@@ -127,8 +132,7 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     }
     Ref result = steal(PyString_FromStringAndSize(nullptr, size));
     if (!result) {
-        PyErr_Clear();
-        return Ref();
+        return result;
     }
     const char* t = PyString_AS_STRING(tmpl);
     char* out = PyString_AS_STRING(result.get());
@@ -144,110 +148,65 @@ inline Ref format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     return result;
 }
 
-// percent_plain for a result longer than its buffer: measured, then written.
-inline Ref percent_long(PyObject* fmt, std::initializer_list<Obj> args) {
-    const char* f = PyString_AS_STRING(fmt);
-    const char* const end = f + PyString_GET_SIZE(fmt);
-    Py_ssize_t size = 0;
-    const Obj* next = args.begin();
-    for (const char* p = f; p < end;) {
-        const char* directive = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
-        if (directive == nullptr) {
-            size += end - p;
-            break;
-        }
-        if (end - directive < 2 || directive[1] != 's' || next == args.end()) {
-            return Ref();
-        }
-        size += (directive - p) + PyString_GET_SIZE(next->get());
-        ++next;
-        p = directive + 2;
+// `fmt % (a, b, ...)` when fmt is an exact str whose only directives are "%s" and
+// every argument is an exact str: one pass over the format finds the directives and
+// the result's size, then the result is written with the arguments in their place.
+inline Maybe percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
+    const int nargs = static_cast<int>(args.size());
+    if (!on(Shortcut::percent) || !PyString_CheckExact(fmt) || nargs > kMaxFormatArgs) {
+        return Maybe::declined();
     }
-    if (next != args.end()) {
-        return Ref();  // "not all arguments converted": the general path says so
+    Py_ssize_t size = PyString_GET_SIZE(fmt);
+    for (Obj a : args) {
+        if (!PyString_CheckExact(a.get())) {
+            return Maybe::declined();
+        }
+        size += PyString_GET_SIZE(a.get()) - 2;
+    }
+    const char* const f = PyString_AS_STRING(fmt);
+    const char* const end = f + PyString_GET_SIZE(fmt);
+    const char* directives[kMaxFormatArgs];
+    int count = 0;
+    for (const char* p = f; p < end; ++p) {
+        if (*p == '%') {
+            if (end - p < 2 || p[1] != 's' || count == nargs) {
+                return Maybe::declined();
+            }
+            directives[count++] = p++;
+        }
+    }
+    if (count != nargs) {
+        return Maybe::declined();  // "not all arguments converted": the general path says so
     }
     Ref result = steal(PyString_FromStringAndSize(nullptr, size));
     if (!result) {
-        PyErr_Clear();
-        return Ref();
+        return result;
     }
     char* out = PyString_AS_STRING(result.get());
-    next = args.begin();
-    for (const char* p = f; p < end;) {
-        const char* directive = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
-        const char* stop = directive != nullptr ? directive : end;
-        Py_MEMCPY(out, p, stop - p);
-        out += stop - p;
-        if (directive == nullptr) {
-            break;
-        }
-        Py_MEMCPY(out, PyString_AS_STRING(next->get()), PyString_GET_SIZE(next->get()));
-        out += PyString_GET_SIZE(next->get());
-        ++next;
-        p = directive + 2;
+    const char* from = f;
+    const Obj* arg = args.begin();
+    for (int k = 0; k < count; ++k, ++arg) {
+        Py_MEMCPY(out, from, directives[k] - from);
+        out += directives[k] - from;
+        Py_MEMCPY(out, PyString_AS_STRING(arg->get()), PyString_GET_SIZE(arg->get()));
+        out += PyString_GET_SIZE(arg->get());
+        from = directives[k] + 2;
     }
-    return result;
-}
-
-// `fmt % (a, b, ...)` when fmt is an exact str whose only directives are "%s" and
-// every argument is an exact str: the arguments in place of the directives, written
-// in one pass into a buffer on the C stack (percent_long when they do not fit).
-inline Ref percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
-    if (!PyString_CheckExact(fmt)) {
-        return Ref();
-    }
-    for (Obj a : args) {
-        if (!PyString_CheckExact(a.get())) {
-            return Ref();
-        }
-    }
-    char buffer[512];
-    char* out = buffer;
-    const char* const out_end = buffer + sizeof buffer;
-    const char* p = PyString_AS_STRING(fmt);
-    const char* const end = p + PyString_GET_SIZE(fmt);
-    const Obj* next = args.begin();
-    for (; p < end; ++p) {
-        if (*p != '%') {
-            if (out == out_end) {
-                return percent_long(fmt, args);
-            }
-            *out++ = *p;
-            continue;
-        }
-        if (end - p < 2 || p[1] != 's' || next == args.end()) {
-            return Ref();
-        }
-        PyObject* text = next->get();
-        ++next;
-        ++p;
-        const Py_ssize_t size = PyString_GET_SIZE(text);
-        if (out_end - out < size) {
-            return percent_long(fmt, args);
-        }
-        Py_MEMCPY(out, PyString_AS_STRING(text), size);
-        out += size;
-    }
-    if (next != args.end()) {
-        return Ref();  // "not all arguments converted": the general path says so
-    }
-    Ref result = steal(PyString_FromStringAndSize(buffer, out - buffer));
-    if (!result) {
-        PyErr_Clear();
-    }
+    Py_MEMCPY(out, from, end - from);
     return result;
 }
 
 }  // namespace detail
 
+// fast: `fmt % (a, b, ...)`.
 template <class... A>
 Ref percent(PyObject* fmt, A&&... args) {
-    if (!zt::detail::all_set({Obj(args)...})) {
+    if (!all_set({Obj(args)...})) {
         return Ref();
     }
-    Ref fast = detail::percent_plain(fmt, {Obj(args)...});
-    if (fast) {
-        return fast;
+    Maybe answer = detail::percent_plain(fmt, {Obj(args)...});
+    if (!answer.was_declined()) {
+        return answer.take();
     }
     return zt::percent(fmt, tuple(static_cast<A&&>(args)...));
 }
@@ -260,11 +219,11 @@ template <class... A>
 Ref percent_reused(PyObject* fmt, A&&... args) {
     constexpr int n = static_cast<int>(sizeof...(A));
     static_assert(n <= KeptText::kMaxArgs, "too many arguments to keep");
-    if (!zt::detail::all_set({Obj(args)...})) {
+    if (!all_set({Obj(args)...})) {
         return Ref();
     }
     PyObject* given[n] = {Obj(args).get()...};
-    bool plain = PyString_CheckExact(fmt);
+    bool plain = on(Shortcut::percent_reused) && PyString_CheckExact(fmt);
     for (PyObject* a : given) {
         plain = plain && PyString_CheckExact(a);
     }
@@ -290,12 +249,12 @@ Ref percent_reused(PyObject* fmt, A&&... args) {
 // fast: `tmpl.format(args...)`.
 template <class... A>
 Ref format(Obj tmpl, A&&... args) {
-    if (!tmpl || !zt::detail::all_set({Obj(args)...})) {
+    if (!tmpl || !all_set({Obj(args)...})) {
         return Ref();
     }
-    Ref fast = detail::format_plain(tmpl, {Obj(args)...});
-    if (fast) {
-        return fast;
+    Maybe answer = detail::format_plain(tmpl, {Obj(args)...});
+    if (!answer.was_declined()) {
+        return answer.take();
     }
     return zt::call_method(tmpl, K.format, static_cast<A&&>(args)...);
 }

@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "fast/attr.hpp"
+#include "fast/call_depth.hpp"
 #include "fast/call_readings.hpp"
+#include "fast/ledger.hpp"
 #include "fast/md5.hpp"
 #include "fast/pin.hpp"
-#include "runtime/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
 
@@ -44,7 +45,7 @@ void pin_picture() {
 }
 
 Maybe url_digest(Obj url) {
-    if (!url || !PyString_CheckExact(url.get()) || !g_md5_is_c_function || !g_md5.holds()) {
+    if (!on(Shortcut::url_digest) || !url || !PyString_CheckExact(url.get()) || !g_md5_is_c_function || !g_md5.holds()) {
         return Maybe::declined();
     }
     CallReadings* call = this_call();
@@ -68,7 +69,8 @@ Maybe url_digest(Obj url) {
 }
 
 Ref cache_folder(Folder folder) {
-    CallReadings* call = folder == Folder::Shared && folder_guards_hold() ? this_call() : nullptr;
+    CallReadings* call =
+        on(Shortcut::shared_folder) && folder == Folder::Shared && folder_guards_hold() ? this_call() : nullptr;
     if (call != nullptr && call->folder.folder) {
         Ref name = folder_name_now();
         if (name.get() == call->folder.folder_name.get()) {
@@ -79,7 +81,7 @@ Ref cache_folder(Folder folder) {
     // ones, with the ZARPTMPDIR that stood before it and after it (the same object:
     // the folder was made from it), both put in place at once.
     Ref name = call != nullptr ? folder_name_now() : Ref();
-    Ref read = call_own(global(K.GetTempDir));
+    Ref read = zt::call(global(K.GetTempDir));
     if (call == nullptr || !read || !name || !folder_guards_hold() || folder_name_now().get() != name.get()) {
         return read;
     }

@@ -15,6 +15,7 @@
 
 #include "fast/call_readings.hpp"
 #include "fast/dict.hpp"
+#include "fast/ledger.hpp"
 #include "fast/pin.hpp"
 #include "runtime/constants.hpp"
 
@@ -214,7 +215,7 @@ void pin_stamp() {
 }
 
 Maybe utc2local(PyObject* date_string) {
-    if (!PyString_CheckExact(date_string)) {
+    if (!on(Shortcut::stamp) || !PyString_CheckExact(date_string)) {
         return Maybe::declined();
     }
     const char* s = PyString_AS_STRING(date_string);

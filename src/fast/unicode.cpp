@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/call_depth.hpp"
+#include "fast/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 
@@ -34,55 +34,40 @@ const char* (*g_default_encoding)() = nullptr;
 enum class AsciiCodec { Unknown, Builtin, Other };
 AsciiCodec g_ascii_codec = AsciiCodec::Unknown;
 
-// The code units of an exact unicode object.
+// Runs `step(units, n)` on the code units of an exact unicode object, typed by the
+// measured unit size (call only once it is known).
+template <class F>
+bool on_units(PyObject* u, F&& step) {
+    const PyUnicodeObject* text = reinterpret_cast<const PyUnicodeObject*>(u);
+    if (g_unit_size == 2) {
+        return step(reinterpret_cast<const unsigned short*>(text->str), text->length);
+    }
+    return step(reinterpret_cast<const unsigned int*>(text->str), text->length);
+}
+
 Py_ssize_t unit_count(PyObject* u) { return reinterpret_cast<PyUnicodeObject*>(u)->length; }
-const void* units(PyObject* u) { return reinterpret_cast<PyUnicodeObject*>(u)->str; }
 
-template <class Unit>
-bool all_ascii(const void* data, Py_ssize_t n) {
-    const Unit* p = static_cast<const Unit*>(data);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (p[i] >= 0x80) {
-            return false;
+// A new str of the units of `u` when they are all ASCII, narrowed and tested in one
+// pass; declined at any other character (the copy is dropped), or the failed
+// allocation's error.
+Maybe narrowed_ascii(PyObject* u) {
+    Ref text = steal(PyString_FromStringAndSize(nullptr, unit_count(u)));
+    if (!text) {
+        return text;
+    }
+    char* out = PyString_AS_STRING(text.get());
+    const bool ascii = on_units(u, [out](const auto* p, Py_ssize_t n) {
+        unsigned int seen = 0;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            seen |= p[i];
+            out[i] = static_cast<char>(p[i]);
         }
+        return seen < 0x80;
+    });
+    if (!ascii) {
+        return Maybe::declined();
     }
-    return true;
-}
-
-template <class Unit>
-bool same_as_bytes(const void* data, const char* bytes, Py_ssize_t n) {
-    const Unit* p = static_cast<const Unit*>(data);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (p[i] != static_cast<unsigned char>(bytes[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-template <class Unit>
-void narrow(const void* data, char* out, Py_ssize_t n) {
-    const Unit* p = static_cast<const Unit*>(data);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        out[i] = static_cast<char>(p[i]);
-    }
-}
-
-// Copies the units into `out` while they are ASCII; false at the first that is not.
-template <class Unit>
-bool narrow_ascii(const void* data, char* out, Py_ssize_t n) {
-    const Unit* p = static_cast<const Unit*>(data);
-    Unit seen = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        seen |= p[i];
-        out[i] = static_cast<char>(p[i]);
-    }
-    return seen < 0x80;
-}
-
-bool unicode_all_ascii(PyObject* u) {
-    return g_unit_size == 2 ? all_ascii<unsigned short>(units(u), unit_count(u))
-                            : all_ascii<unsigned int>(units(u), unit_count(u));
+    return text;
 }
 
 bool str_all_ascii(PyObject* s) {
@@ -194,62 +179,43 @@ void init_unicode() {
     find_default_encoding();
 }
 
-int unicode_equals_ascii_str(PyObject* u, PyObject* s) {
-    if (g_unit_size == 0 || !str_all_ascii(s) || !default_encoding_decodes_in_place()) {
-        return -1;
-    }
-    const Py_ssize_t n = PyString_GET_SIZE(s);
-    if (unit_count(u) != n) {
-        return 0;
-    }
+bool compares_in_place(PyObject* s) {
+    return g_unit_size != 0 && str_all_ascii(s) && default_encoding_decodes_in_place();
+}
+
+bool same_units(PyObject* u, PyObject* s) {
     const char* bytes = PyString_AS_STRING(s);
-    return g_unit_size == 2 ? same_as_bytes<unsigned short>(units(u), bytes, n)
-                            : same_as_bytes<unsigned int>(units(u), bytes, n);
+    return unit_count(u) == PyString_GET_SIZE(s) && on_units(u, [bytes](const auto* p, Py_ssize_t n) {
+               for (Py_ssize_t i = 0; i < n; ++i) {
+                   if (p[i] != static_cast<unsigned char>(bytes[i])) {
+                       return false;
+                   }
+               }
+               return true;
+           });
 }
-
-namespace {
-
-PyObject* narrowed(PyObject* u) {
-    const Py_ssize_t n = unit_count(u);
-    PyObject* text = PyString_FromStringAndSize(nullptr, n);
-    if (text != nullptr) {
-        if (g_unit_size == 2) {
-            narrow<unsigned short>(units(u), PyString_AS_STRING(text), n);
-        } else {
-            narrow<unsigned int>(units(u), PyString_AS_STRING(text), n);
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 // str() of an exact unicode is PyUnicode_AsEncodedString(u, NULL, NULL): the default
 // encoding, and for ascii, utf-8 and latin-1 the interpreter's own encoder, with no
 // recursion check.
-bool str_of_ascii_unicode(PyObject* u, Ref* result) {
+Maybe str_in_place(PyObject* u) {
     if (g_unit_size == 0 || !default_encoding_decodes_in_place()) {
-        return false;
+        return Maybe::declined();
     }
-    // Narrowed and tested in one pass; a character beyond ASCII drops the copy.
-    const Py_ssize_t n = unit_count(u);
-    Ref text = steal(PyString_FromStringAndSize(nullptr, n));
-    if (!text) {
-        PyErr_Clear();  // str() itself then meets what it meets
-        return false;
-    }
-    const bool ascii = g_unit_size == 2 ? narrow_ascii<unsigned short>(units(u), PyString_AS_STRING(text.get()), n)
-                                        : narrow_ascii<unsigned int>(units(u), PyString_AS_STRING(text.get()), n);
-    if (!ascii) {
-        return false;
-    }
-    *result = static_cast<Ref&&>(text);
-    return true;
+    return narrowed_ascii(u);
 }
 
-bool encode_ascii_fast(PyObject* u, Ref* result) {
-    if (g_ascii_codec == AsciiCodec::Other || g_unit_size == 0 || !PyUnicode_CheckExact(u) || !unicode_all_ascii(u)) {
-        return false;
+Maybe encode_ascii_in_place(PyObject* u) {
+    if (g_ascii_codec == AsciiCodec::Other || g_unit_size == 0 || !PyUnicode_CheckExact(u)) {
+        return Maybe::declined();
+    }
+    Maybe narrowed = narrowed_ascii(u);
+    if (narrowed.was_declined()) {
+        return narrowed;
+    }
+    Ref text = narrowed.take();
+    if (!text) {
+        return text;
     }
     if (g_ascii_codec == AsciiCodec::Unknown) {
         // Inside the method call's level, where `encode` looks its codec up.
@@ -259,15 +225,13 @@ bool encode_ascii_fast(PyObject* u, Ref* result) {
             return nullptr;
         });
         if (!found) {
-            *result = Ref();  // the look-up's error (or the recursion check's), as `encode` raises it
-            return true;
+            return Ref();  // the look-up's error (or the recursion check's), as `encode` raises it
         }
         if (g_ascii_codec != AsciiCodec::Builtin) {
-            return false;
+            return Maybe::declined();
         }
     }
-    *result = steal(within_call_levels(2, [&] { return narrowed(u); }));
-    return true;
+    return steal(within_call_levels(2, [&] { return text.release(); }));
 }
 
 }  // namespace fast

@@ -23,6 +23,7 @@
 
 #include <cstring>
 
+#include "fast/ledger.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
@@ -34,59 +35,74 @@ namespace fast {
 // (looked up by name at run time, the symbol being one of a unicode width).
 void init_unicode();
 
-// `u == s` for an exact unicode `u` and an exact str `s` of ASCII characters, as the
-// interpreter's comparison decides it when it decodes `s` with a default encoding it
-// decodes in place (ascii, utf-8, latin-1: no codec is called). 1 equal, 0 not equal,
-// -1 undecided (any other encoding, a non-ASCII str, an unknown unit size): the
-// caller then lets the interpreter compare. No exception is set.
-int unicode_equals_ascii_str(PyObject* u, PyObject* s);
+// Whether a unicode can be compared with the exact str `s` by its code units: `s` is
+// ASCII and the default encoding one the interpreter decodes in place (ascii, utf-8,
+// latin-1: no codec is called), as its comparison decodes `s`; and the unit size is known.
+bool compares_in_place(PyObject* s);
+
+// For an exact unicode `u` and a `s` that compares_in_place: whether their units are alike.
+bool same_units(PyObject* u, PyObject* s);
+
+// `o == s`, for `o` an exact str or an exact unicode and `s` an exact str that is
+// not `o`, decided without running any code: a str by its bytes, a unicode by its
+// code units (see compares_in_place). Inside the comparison's recursion check, as
+// PyObject_RichCompareBool enters it. Py_True or Py_False, empty with the recursion
+// error; declined for any other object, text or encoding.
+inline Maybe equals_in_place(PyObject* o, PyObject* s) {
+    bool same;
+    if (PyString_CheckExact(o)) {
+        same = PyString_GET_SIZE(o) == PyString_GET_SIZE(s) &&
+               std::memcmp(PyString_AS_STRING(o), PyString_AS_STRING(s), PyString_GET_SIZE(s)) == 0;
+    } else if (PyUnicode_CheckExact(o) && compares_in_place(s)) {
+        same = same_units(o, s);
+    } else {
+        return Maybe::declined();
+    }
+    if (Py_EnterRecursiveCall(" in cmp")) {
+        return Ref();
+    }
+    Py_LeaveRecursiveCall();
+    return boolean(same);
+}
 
 // `u.encode("ascii")` for an exact unicode whose characters are all ASCII, while the
 // codec registry's "ascii" encoder is the interpreter's builtin one (looked up the
-// first time `encode` would look it up; the registry never forgets a codec it found). The recursion
-// checks of the two calls it replaces (the method's and the encoder's) are made.
-// False when it declines; true when it answered, `*result` then holding the str,
-// or empty with the exception of a failed check or allocation.
-bool encode_ascii_fast(PyObject* u, Ref* result);
+// first time `encode` would look it up; the registry never forgets a codec it found).
+// The recursion checks of the two calls it replaces (the method's and the encoder's)
+// are made. The str, or empty with the error of a failed check, look-up or allocation.
+Maybe encode_ascii_in_place(PyObject* u);
 
 // `str(u)` for an exact unicode whose characters are all ASCII, while the default
 // encoding is one the interpreter encodes with its own encoder (ascii, utf-8,
-// latin-1: the same bytes for ASCII characters). False when it declines; true when it
-// answered, `*result` then holding the str, or empty after a failed allocation.
-bool str_of_ascii_unicode(PyObject* u, Ref* result);
+// latin-1: the same bytes for ASCII characters). The str, or empty after a failed
+// allocation.
+Maybe str_in_place(PyObject* u);
 
 // fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;
 // anything else through the interpreter's str().
 inline Ref str(Obj o) {
-    if (o && PyString_CheckExact(o.get())) {
-        return borrow(o.get());
-    }
-    Ref result;
-    if (o && PyUnicode_CheckExact(o.get()) && str_of_ascii_unicode(o, &result)) {
-        return result;
+    if (on(Shortcut::str) && o) {
+        if (PyString_CheckExact(o.get())) {
+            return borrow(o.get());
+        }
+        if (PyUnicode_CheckExact(o.get())) {
+            Maybe text = str_in_place(o);
+            if (!text.was_declined()) {
+                return text.take();
+            }
+        }
     }
     return zt::str(o);
 }
 
-// fast: `o == s` as a truth value (1, 0 or -1), for `s` an exact str: an exact
-// unicode `o` compared in place as the interpreter's comparison decodes `s` (see
-// unicode_equals_ascii_str), an exact str `o` by its bytes, each inside the
-// comparison's recursion check; anything else through the interpreter's comparison.
+// fast: `o == s` as a truth value (1, 0 or -1), for `s` an exact str: compared in
+// place when equals_in_place can, else through the interpreter's comparison.
 inline int equals(Obj o, PyObject* s) {
-    if (o && PyString_CheckExact(s) && o.get() != s) {
-        int same = -1;
-        if (PyUnicode_CheckExact(o.get())) {
-            same = unicode_equals_ascii_str(o, s);
-        } else if (PyString_CheckExact(o.get())) {
-            same = PyString_GET_SIZE(o.get()) == PyString_GET_SIZE(s) &&
-                   std::memcmp(PyString_AS_STRING(o.get()), PyString_AS_STRING(s), PyString_GET_SIZE(s)) == 0;
-        }
-        if (same >= 0) {
-            if (Py_EnterRecursiveCall(" in cmp")) {
-                return -1;
-            }
-            Py_LeaveRecursiveCall();
-            return same;
+    if (on(Shortcut::equals) && o && PyString_CheckExact(s) && o.get() != s) {
+        Maybe same = equals_in_place(o, s);
+        if (!same.was_declined()) {
+            Ref answer = same.take();
+            return answer ? answer.get() == Py_True : -1;
         }
     }
     return zt::equals(o, s);
@@ -94,9 +110,11 @@ inline int equals(Obj o, PyObject* s) {
 
 // fast: `text.encode("ascii")`, through the text's own `encode` unless the shortcut answers.
 inline Ref encode_ascii(Obj text) {
-    Ref result;
-    if (text && encode_ascii_fast(text, &result)) {
-        return result;
+    if (on(Shortcut::encode_ascii) && text) {
+        Maybe encoded = encode_ascii_in_place(text);
+        if (!encoded.was_declined()) {
+            return encoded.take();
+        }
     }
     return zt::call_method(text, K.encode, K.ascii);
 }

@@ -15,7 +15,7 @@ Ref setting_value(std::initializer_list<PyObject*> path) {
     for (PyObject* name : path) {
         node = fast::attr(node, name);
     }
-    return fast::call_method(node, K.getValue);
+    return call_method(node, K.getValue);
 }
 
 bool log_error(Obj what) { return bool(call_method(global(K.Log), K.e, what)); }

@@ -18,7 +18,7 @@ namespace {
 
 // `str(json.get(key, "")).encode("ascii")`: a descriptor's text as an ASCII byte string.
 Ref ascii_text_or_empty(Obj json, PyObject* key) {
-    return call_method(fast::str(fast::get(json, key, K.empty)), K.encode, K.ascii);
+    return fast::encode_ascii(fast::str(fast::get(json, key, K.empty)));
 }
 
 PyObject* RailItem_init(PyObject* const* argv) {
@@ -30,7 +30,7 @@ PyObject* RailItem_init(PyObject* const* argv) {
     if (!fast::set_attr(self, K.index, index)) return fail(__LINE__);
     if (!fast::set_attr(self, K.work_pic, boolean(false))) return fail(__LINE__);
     if (!fast::set_attr(self, K.widget, none())) return fail(__LINE__);
-    if (!fast::set_attr(self, K.id, call_method(fast::item(json, K.Id), K.encode, K.ascii))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.id, fast::encode_ascii(fast::item(json, K.Id)))) return fail(__LINE__);
     if (!fast::set_attr(self, K.title, fast::str(fast::get(json, K.Title, K.empty)))) return fail(__LINE__);
 
     // Empty parameters ("" or None) stay as they are; others become ASCII bytes.
@@ -40,7 +40,7 @@ PyObject* RailItem_init(PyObject* const* argv) {
     if (has_params < 0) return fail(__LINE__);
     if (has_params) {
         // self.params.encode("ascii"): read from the tile again.
-        if (!fast::set_attr(self, K.params, call_method(attr(self, K.params), K.encode, K.ascii))) return fail(__LINE__);
+        if (!fast::set_attr(self, K.params, fast::encode_ascii(attr(self, K.params)))) return fail(__LINE__);
     }
 
     if (!fast::set_attr(self, K.startPosition, fast::item(json, K.StartPosition))) return fail(__LINE__);

@@ -1,10 +1,9 @@
 // The catalogue requests: getRailDetails (one rail's content) and
 // getGroupDetails (the rails of a group), both below ZARPMAINURL.
+#include "fast/format.hpp"
 #include "requests/client.hpp"
-#include "fast/attr.hpp"
 #include "requests/requests.hpp"
 #include "runtime/constants.hpp"
-#include "fast/format.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
@@ -15,16 +14,14 @@ namespace {
 
 PyObject* getRailDetails(PyObject* const* argv) {
     Obj Czarp = argv[0], id = argv[1], params = argv[2], index = argv[3], callback = argv[4];
-    Ref country = client::token_entry(Czarp, K.country);
-    if (!country) return fail(__LINE__);
-    Ref languageCode = client::token_entry(Czarp, K.contentCountry);
-    if (!languageCode) return fail(__LINE__);
+    Ref country, languageCode;
+    if (!client::token_locale(Czarp, &country, &languageCode)) return fail(__LINE__);
     PyObject* apiver = K.v2;
     PyObject* apipath = K.misl;
     PyObject* idtyp = K.id;
     Ref base_url = global(K.ZARPMAINURL);
     if (!base_url) return fail(__LINE__);
-    Ref quoted_params = fast::call(attr(global(K.urllib), K.quote_plus), params);
+    Ref quoted_params = client::quote_plus(params);
     if (!quoted_params) return fail(__LINE__);
     Ref requestUrl = fast::percent(K.fmt_rail_url, base_url, apipath, apiver, idtyp, id, country, languageCode,
                                  quoted_params);
@@ -40,17 +37,16 @@ PyObject* getGroupDetails(PyObject* const* argv) {
     PyObject* apiver = K.v2;
     PyObject* apipath = K.misl;
     PyObject* idtyp = K.GroupId;
-    Ref country = client::token_entry(Czarp, K.country);
-    if (!country) return fail(__LINE__);
-    Ref languageCode = client::token_entry(Czarp, K.contentCountry);
-    if (!languageCode) return fail(__LINE__);
+    Ref country, languageCode;
+    if (!client::token_locale(Czarp, &country, &languageCode)) return fail(__LINE__);
     Ref base_url = global(K.ZARPMAINURL);
     if (!base_url) return fail(__LINE__);
     Ref rail_id = attr(rail, K.id);
     if (!rail_id) return fail(__LINE__);
+    // The function is read before the rail's parameters, as `quote_plus(rail.params)` reads them.
     Ref quote_plus = attr(global(K.urllib), K.quote_plus);
     if (!quote_plus) return fail(__LINE__);
-    Ref quoted_params = fast::call(quote_plus, attr(rail, K.params));
+    Ref quoted_params = call(quote_plus, attr(rail, K.params));
     if (!quoted_params) return fail(__LINE__);
     Ref requestUrl = fast::percent(K.fmt_rails_url, base_url, apipath, apiver, idtyp, rail_id, country, languageCode,
                                  quoted_params);

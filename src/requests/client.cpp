@@ -1,6 +1,5 @@
 #include "requests/client.hpp"
 
-#include "fast/attr.hpp"
 #include "fast/dict.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
@@ -11,46 +10,38 @@ namespace client {
 
 Ref token_entry(Obj Czarp, PyObject* key) { return fast::item(attr(Czarp, K.token), key); }
 
-// The methods of the client and the deferred result are called as fast/attr.hpp's
-// MethodCall does: read where the source reads them, called without a bound method.
+bool token_locale(Obj Czarp, Ref* country, Ref* languageCode) {
+    *country = token_entry(Czarp, K.country);
+    if (!*country) return false;
+    *languageCode = token_entry(Czarp, K.contentCountry);
+    return bool(*languageCode);
+}
+
+Ref quote_plus(Obj text) { return call(attr(global(K.urllib), K.quote_plus), text); }
 
 Ref do_get(Obj Czarp, Obj url) {
-    fast::MethodCall get(Czarp, K.doGet);
-    if (!get) return Ref();
-    return get.call_kw({{K.url, url}});
+    Ref get = attr(Czarp, K.doGet);
+    return call_kw(get, tuple(), keywords({{K.url, url}}));
 }
 
 Ref do_get(Obj Czarp, Obj url, Obj headers) {
-    fast::MethodCall get(Czarp, K.doGet);
-    if (!get) return Ref();
-    return get.call_kw({{K.url, url}, {K.headers, headers}});
+    Ref get = attr(Czarp, K.doGet);
+    return call_kw(get, tuple(), keywords({{K.url, url}, {K.headers, headers}}));
 }
 
 bool add_callbacks(Obj deferred, PyObject* handler_name, Obj Czarp, std::initializer_list<Obj> callback_args) {
     // Read in the order of the call's source: the method, the handler, the errback.
-    fast::MethodCall add(deferred, K.addCallbacks);
+    Ref add = attr(deferred, K.addCallbacks);
     if (!add) return false;
     Ref handler = global(handler_name);
     if (!handler) return false;
     Ref errback = attr(Czarp, K.onHttpError);
     if (!errback) return false;
-    // A list of exactly these items, as the source's list display makes it.
-    if (!detail::all_set(callback_args)) return false;
-    Ref args = steal(PyList_New(static_cast<Py_ssize_t>(callback_args.size())));
-    if (!args) return false;
-    Py_ssize_t i = 0;
-    for (Obj arg : callback_args) {
-        Py_INCREF(arg.get());
-        PyList_SET_ITEM(args.get(), i++, arg.get());
-    }
-    return bool(add.call_kw({{K.callbackArgs, args}}, handler, errback));
+    Ref args = sequence_of(true, callback_args);
+    return bool(call_kw(add, tuple(handler, errback), keywords({{K.callbackArgs, args}})));
 }
 
-Ref read_body(Obj response) {
-    Ref read = global(K.readBody);
-    if (!read) return read;
-    return fast::call(read, response);
-}
+Ref read_body(Obj response) { return call(global(K.readBody), response); }
 
 }  // namespace client
 }  // namespace zt

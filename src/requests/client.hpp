@@ -13,6 +13,13 @@ namespace client {
 // `Czarp.token[key]`, the token mapping read afresh.
 Ref token_entry(Obj Czarp, PyObject* key);
 
+// The head of the catalogue and search requests: `Czarp.token["country"]`, then
+// `Czarp.token["contentCountry"]`; false with the exception of the first that fails.
+bool token_locale(Obj Czarp, Ref* country, Ref* languageCode);
+
+// `urllib.quote_plus(text)`, both names read afresh.
+Ref quote_plus(Obj text);
+
 // `Czarp.doGet(url=url)` and `Czarp.doGet(url=url, headers=headers)`: the
 // deferred result of the GET.
 Ref do_get(Obj Czarp, Obj url);

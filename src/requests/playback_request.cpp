@@ -1,6 +1,7 @@
 // The playback request, getPlaybackDetails: the playback details of a tile's
 // asset, with the access token as bearer authorisation and an optional pin.
 #include "fast/dict.hpp"
+#include "fast/format.hpp"
 #include "host/host.hpp"
 #include "requests/client.hpp"
 #include "requests/requests.hpp"
@@ -21,7 +22,7 @@ Ref bearer(Obj Czarp) {
     if (!token) return token;
     Ref ascii_token = encode_secret(token, K.ascii);
     if (!ascii_token) return ascii_token;
-    return percent(K.fmt_bearer, tuple(ascii_token));
+    return fast::percent(K.fmt_bearer, ascii_token);
 }
 
 PyObject* getPlaybackDetails(PyObject* const* argv) {
@@ -40,8 +41,8 @@ PyObject* getPlaybackDetails(PyObject* const* argv) {
     if (!base_url) return fail(__LINE__);
     Ref asset_id = attr(item, K.assetId);
     if (!asset_id) return fail(__LINE__);
-    Ref requestUrl = percent(K.fmt_playback_url, tuple(base_url, apipath, apiver, idtyp, asset_id, playerId, platform,
-                                                       what, languageCode, version));
+    Ref requestUrl = fast::percent(K.fmt_playback_url, base_url, apipath, apiver, idtyp, asset_id, playerId, platform,
+                                   what, languageCode, version);
     if (!requestUrl) return fail(__LINE__);
     int with_pin = truth(pin);
     if (with_pin < 0) return fail(__LINE__);

@@ -1,5 +1,5 @@
 // The search request, getSearchDetails, below ZARPSEARCHURL.
-#include "fast/attr.hpp"
+#include "fast/format.hpp"
 #include "requests/client.hpp"
 #include "requests/requests.hpp"
 #include "runtime/constants.hpp"
@@ -15,16 +15,14 @@ PyObject* getSearchDetails(PyObject* const* argv) {
     Obj Czarp = argv[0], callback = argv[1], string = argv[2];
     PyObject* apiver = K.v1;
     PyObject* apipath = K.search;
-    Ref country = client::token_entry(Czarp, K.country);
-    if (!country) return fail(__LINE__);
-    Ref languageCode = client::token_entry(Czarp, K.contentCountry);
-    if (!languageCode) return fail(__LINE__);
+    Ref country, languageCode;
+    if (!client::token_locale(Czarp, &country, &languageCode)) return fail(__LINE__);
     Ref base_url = global(K.ZARPSEARCHURL);
     if (!base_url) return fail(__LINE__);
-    Ref quoted_term = fast::call(attr(global(K.urllib), K.quote_plus), string);
+    Ref quoted_term = client::quote_plus(string);
     if (!quoted_term) return fail(__LINE__);
     Ref requestUrl =
-        percent(K.fmt_search_url, tuple(base_url, apiver, apipath, country, languageCode, K.Term, quoted_term));
+        fast::percent(K.fmt_search_url, base_url, apiver, apipath, country, languageCode, K.Term, quoted_term);
     if (!requestUrl) return fail(__LINE__);
     Ref deferred = client::do_get(Czarp, requestUrl);
     if (!deferred) return fail(__LINE__);

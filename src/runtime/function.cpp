@@ -240,10 +240,6 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
         case Convention::Args:
             break;
     }
-    if (!keywords && PyTuple_GET_SIZE(args) == s.nparams) {
-        // Every parameter by position: the caller's tuple holds them for the call.
-        return run_impl(f, &PyTuple_GET_ITEM(args, 0));
-    }
     // Owned for the call: a keyword dict may be the caller's, and code
     // we call could drop its values while we use them.
     Ref values[kMaxParams];
@@ -375,22 +371,6 @@ bool is_function(PyObject* o) { return Py_TYPE(o) == &function_type; }
 
 const FunctionSpec* definition_of(PyObject* f) { return is_function(f) ? as_function(f)->definition : nullptr; }
 
-bool takes_exactly(PyObject* f, int nargs) {
-    if (!is_function(f)) {
-        return false;
-    }
-    const FunctionSpec& s = *as_function(f)->definition;
-    switch (s.convention) {
-        case Convention::NoArgs:
-            return nargs == 0;
-        case Convention::OneArg:
-            return nargs == 1;
-        case Convention::Args:
-            return nargs == s.nparams;
-    }
-    return false;
-}
-
 PyObject* run_function(PyObject* f, PyObject* const* argv) { return run_impl(as_function(f), argv); }
 
 void add_function_traceback(const FunctionSpec& s, int line) {
@@ -477,10 +457,6 @@ Ref make_class(PyObject* name, const FunctionSpec* const* methods, int nmethods,
         if (!set_item(ns, attr(method, K.__name__), method)) {
             return Ref();
         }
-    }
-    PyObject* declared = PyDict_GetItem(ns.get(), K.__metaclass__);
-    if (declared != nullptr) {
-        metaclass = borrow(declared);
     }
     return call(metaclass, name, bases, ns);
 }

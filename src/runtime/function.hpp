@@ -92,18 +92,16 @@ Ref make_function(const FunctionSpec& definition, PyObject* globals);
 
 bool is_function(PyObject* o);
 
+// The function object's face for code that runs one without its call (the shortcuts
+// of fast/, which must not read the object's layout itself): its definition, and its impl.
+//
 // The definition of `f` when it is one of the module's functions, else null.
 const FunctionSpec* definition_of(PyObject* f);
 
-// Whether `f` is one of the module's functions whose convention takes exactly
-// `nargs` positional arguments and nothing else: such a call cannot fail in its
-// argument checks, and its impl receives the arguments as they are. (For the
-// shortcuts of fast/attr.hpp, which run such a function without its call.)
-bool takes_exactly(PyObject* f, int nargs);
-
-// The impl of `f` (a function for which `takes_exactly(f, nargs)` holds) run on
-// `argv` as its call runs it once the arguments are checked: its own failure line
-// and its traceback entry when it fails. The caller does the recursion check.
+// The impl of `f`, one of the module's functions, run on `argv` (one value per
+// parameter of its definition) as its call runs it once the arguments are checked:
+// its own failure line and its traceback entry when it fails. The caller does the
+// recursion check.
 PyObject* run_function(PyObject* f, PyObject* const* argv);
 
 // Adds the traceback entry of the function defined by `s` at `line`.

@@ -15,7 +15,7 @@
 
 namespace zt {
 
-namespace detail {
+// Whether every one of `objs` is set (an empty one: an exception is pending).
 inline bool all_set(std::initializer_list<Obj> objs) {
     for (Obj o : objs) {
         if (!o) {
@@ -24,7 +24,6 @@ inline bool all_set(std::initializer_list<Obj> objs) {
     }
     return true;
 }
-}  // namespace detail
 
 // ---- objects ---------------------------------------------------------------
 
@@ -33,40 +32,36 @@ inline Ref new_list() { return steal(PyList_New(0)); }
 inline Ref integer(long value) { return steal(PyInt_FromLong(value)); }
 inline Ref boolean(bool value) { return borrow(value ? Py_True : Py_False); }
 
-template <class... A>
-Ref tuple(A&&... args) {
-    std::initializer_list<Obj> objs = {Obj(args)...};
-    if (!detail::all_set(objs)) {
+// A new tuple, or list, of `objs` in order, as a display `(a, b)` or `[a, b]` makes it.
+inline Ref sequence_of(bool as_list, std::initializer_list<Obj> objs) {
+    if (!all_set(objs)) {
         return Ref();
     }
-    Ref t = steal(PyTuple_New(static_cast<Py_ssize_t>(objs.size())));
-    if (!t) {
-        return t;
+    const Py_ssize_t n = static_cast<Py_ssize_t>(objs.size());
+    Ref sequence = steal(as_list ? PyList_New(n) : PyTuple_New(n));
+    if (!sequence) {
+        return sequence;
     }
     Py_ssize_t i = 0;
     for (Obj o : objs) {
         Py_INCREF(o.get());
-        PyTuple_SET_ITEM(t.get(), i++, o.get());
+        if (as_list) {
+            PyList_SET_ITEM(sequence.get(), i++, o.get());
+        } else {
+            PyTuple_SET_ITEM(sequence.get(), i++, o.get());
+        }
     }
-    return t;
+    return sequence;
+}
+
+template <class... A>
+Ref tuple(A&&... args) {
+    return sequence_of(false, {Obj(args)...});
 }
 
 template <class... A>
 Ref list(A&&... args) {
-    std::initializer_list<Obj> objs = {Obj(args)...};
-    if (!detail::all_set(objs)) {
-        return Ref();
-    }
-    Ref l = steal(PyList_New(static_cast<Py_ssize_t>(objs.size())));
-    if (!l) {
-        return l;
-    }
-    Py_ssize_t i = 0;
-    for (Obj o : objs) {
-        Py_INCREF(o.get());
-        PyList_SET_ITEM(l.get(), i++, o.get());
-    }
-    return l;
+    return sequence_of(true, {Obj(args)...});
 }
 
 // ---- attributes and items --------------------------------------------------

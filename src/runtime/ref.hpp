@@ -65,9 +65,6 @@ public:
         p_ = nullptr;
         return p;
     }
-    // A new reference to the same object, for a second owner.
-    Ref dup() const { return borrow(p_); }
-    void reset() { Ref gone(static_cast<Ref&&>(*this)); }
 
 private:
     explicit Ref(PyObject* p) : p_(p) {}

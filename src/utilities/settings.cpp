@@ -1,5 +1,7 @@
 // Settings, identity and paths: GetTempDir, GetLanguage, get_random_uuid,
 // pathRemove, cleanexit.
+#include "fast/format.hpp"
+#include "fast/unicode.hpp"
 #include "host/host.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/except.hpp"
@@ -20,7 +22,7 @@ PyObject* GetTempDir() {
     if (!tmpdir) return fail(__LINE__);
     Ref folder_name = global(K.ZARPTMPDIR);
     if (!folder_name) return fail(__LINE__);
-    Ref folder = percent(K.fmt_dir_slash_name, tuple(tmpdir, folder_name));
+    Ref folder = fast::percent(K.fmt_dir_slash_name, tmpdir, folder_name);
     if (!folder) return fail(__LINE__);
     return folder.release();
 }
@@ -35,7 +37,7 @@ PyObject* GetLanguage() {
 PyObject* get_random_uuid() {
     Ref id = call_method(global(K.uuid), K.uuid4);
     if (!id) return fail(__LINE__);
-    Ref text = str(unicode(id));
+    Ref text = fast::str(unicode(id));
     if (!text) return fail(__LINE__);
     Ref first_group = slice(text, 0, 8);
     if (!first_group) return fail(__LINE__);

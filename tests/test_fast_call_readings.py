@@ -329,7 +329,7 @@ class ConfigProxy(object):
 ZONE_PROBE = r"""
 import json, os, sys, threading
 sys.path.insert(0, %(tests)r)
-import support, test_call_readings as t
+import support, test_fast_call_readings as t
 zt = support.load()
 setting = t.CountingDirectory(["/media/hdd"])
 zt.config.vod.zarp.tmpdir = setting

@@ -221,7 +221,7 @@ def loud_search(name):
         return codecs.latin_1_encode(text, errors)
     return codecs.CodecInfo(encode, decode, name="loud")
 codecs.register(loud_search)
-import support, test_record_fast as t
+import support, test_fast_record as t
 zt = support.load()
 """
 

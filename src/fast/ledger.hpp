@@ -1,0 +1,36 @@
+// The shortcuts of this floor by name, each of which can be built switched off, for
+// the ledger of what each one saves (README.md, bench/ledger.py). A build given
+// -DZT_FAST_OFF=<name> takes the general path wherever it would take that shortcut
+// and is otherwise the same; every other build has them all.
+#pragma once
+
+namespace zt {
+namespace fast {
+
+enum class Shortcut {
+    none,
+    set_attr,        // attr.hpp: o.name = value into the instance dict
+    attr,            // attr.hpp: o.name through a Python-level __getattr__
+    dict,            // dict.hpp: d.get(key) and d[key] of an exact dict
+    dict_walk,       // dict.cpp: a str key compared in place with unicode keys
+    str,             // unicode.hpp: str(u) of an ASCII unicode
+    equals,          // unicode.hpp: u == s compared in place
+    encode_ascii,    // unicode.hpp: u.encode("ascii")
+    format,          // format.hpp: str.format of {0}..{9} templates
+    format_fields,   // format.hpp: a template's fields found once per call
+    percent,         // format.hpp: fmt % (str, ...) of %s directives
+    percent_reused,  // format.hpp: the same % text handed back within a call
+    url_digest,      // picture.cpp: the md5 of a URL computed here
+    shared_folder,   // picture.cpp: the cache folder read once per call
+    stamp,           // stamp.cpp: utc2local of a plain stamp
+};
+
+#ifndef ZT_FAST_OFF
+#define ZT_FAST_OFF none
+#endif
+
+// Whether shortcut `s` is built in.
+constexpr bool on(Shortcut s) { return s != Shortcut::ZT_FAST_OFF; }
+
+}  // namespace fast
+}  // namespace zt

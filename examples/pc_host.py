@@ -36,6 +36,13 @@ for _path in (os.path.join(REPO_DIR, "demo"), os.path.join(REPO_DIR, "devhost"),
         sys.path.insert(0, _path)
 sys.dont_write_bytecode = True
 
+if os.environ.get("ZARP_TWISTED_SITE"):
+    # make test-twisted: the box's Twisted it names, nothing else
+    import twisted  # noqa: E402
+    if not (getattr(twisted, "__version__", None) == "20.3.0" and os.path.abspath(twisted.__file__).startswith(
+            os.path.abspath(os.environ["ZARP_TWISTED_SITE"]) + os.sep)):
+        sys.exit("pc_host: twisted is %s, not Twisted 20.3.0 of ZARP_TWISTED_SITE" % twisted.__file__)
+
 import client as _loop  # noqa: E402  (the event loop's turns)
 from catalogue_service import CatalogueService  # noqa: E402
 from client import CatalogueClient, make_token, use_service  # noqa: E402

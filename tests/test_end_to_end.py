@@ -235,7 +235,11 @@ class RequestsTest(ServiceCase):
                 self.assertIsNone(zt.getRailDetails(self.client, rail["Id"], rail["Params"], index, cb))
 
         calls = self.run_request(issue_all, answers=len(rails))
-        self.assertEqual([(len(args), args[1], kw) for args, kw in calls], [(2, i, {}) for i in indexes])
+        # Answers come in any order (in arrival order on the real framework); each
+        # carries its own rail's body and index.
+        self.assertEqual(sorted((len(args), args[1], kw) for args, kw in calls), [(2, i, {}) for i in sorted(indexes)])
+        issued = dict(zip(indexes, (rail["Id"] for rail in rails)))
+        self.assertEqual(dict((args[1], json.loads(args[0])["Id"]) for args, kw in calls), issued)
         items = sorted(zt.RailItem(json.loads(args[0]), args[1]) for args, kw in calls)
         self.assertEqual([item.index for item in items], sorted(indexes))
         # every parameter text (spaces, slashes, "&", "=", "+") reached the service intact

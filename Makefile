@@ -14,7 +14,7 @@ ZARP_MAIN_URL ?=
 ZARP_SEARCH_URL ?=
 ENDPOINT_ARGS = -DZARP_MAIN_URL='$(ZARP_MAIN_URL)' -DZARP_SEARCH_URL='$(ZARP_SEARCH_URL)'
 
-.PHONY: all help build test demo bench sanitize soak package cross clean
+.PHONY: all help build test demo bench sanitize soak package cross clean test-twisted
 
 all: build
 
@@ -27,6 +27,9 @@ help:
 	@echo "make bench      build, then time the module against its plain-Python rendering"
 	@echo "make test-box   every suite under 2-byte Python 2.7 built for this machine and for"
 	@echo "                aarch64 (run under qemu-user); the interpreters are built once, cached"
+	@echo "make test-twisted  the end-to-end suite, the examples, the interface document and the"
+	@echo "                sameness suite on the box's real Twisted 20.3 (assembled once from Debian"
+	@echo "                bullseye, cached), under this machine's, the 2-byte and the aarch64 Python"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
 	@echo "make cross      the aarch64 build in $(CROSS_BUILD)/ (see packaging/README.md)"
@@ -46,9 +49,13 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The demo runs straight through the build's interpreter wrapper, so that it prints only
-# what it has to say.
+# what it has to say; on the box's real Twisted (box/twisted-site.sh assembles it once and
+# caches it), or, where that cannot be had, on the stand-in after one line saying why.
 demo: build
-	@$(BUILD)/python2 demo/run_demo.py
+	@site=$$(box/twisted-site.sh 2>$(BUILD)/twisted-site.log) || { \
+	  echo "demo: real Twisted could not be had ($$(grep FAILED $(BUILD)/twisted-site.log | tail -1 | sed 's/^twisted-site: FAILED: //')); running on the stand-in"; \
+	  site=; }; \
+	ZARP_TWISTED_SITE=$$site $(BUILD)/python2 demo/run_demo.py
 
 bench: build
 	cmake --build $(BUILD) --target bench
@@ -112,3 +119,10 @@ package: build cross
 .PHONY: test-box
 test-box: build cross
 	$(PYTHON3) box/test_box.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)
+
+# The suites that use the network, on the box's real Twisted 20.3 and its reactor, under
+# this machine's Python 2.7, the 2-byte one and the aarch64 one under qemu-user (see the
+# README). Real Twisted is assembled by box/twisted-site.sh once and kept in the cache
+# next to the box's interpreters.
+test-twisted: build cross
+	$(PYTHON3) box/test_twisted.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)

@@ -106,8 +106,12 @@ VERSIONS=$SITE/VERSIONS
 } > "$VERSIONS"
 
 # -- Twisted: the upstream tarball of the source package, by the Sources index --------
-sources=$(ls "$STATE"/lists/*_dists_"$SUITE"_main_source_Sources* 2>/dev/null | head -1)
-[ -n "$sources" ] || die "the $SUITE Sources index did not arrive"
+sources=$(ls "$STATE"/lists/*_dists_"$SUITE"_main_source_Sources* 2>/dev/null | head -1 || true)
+packages=$(ls "$STATE"/lists/*_dists_"$SUITE"_main_binary-*_Packages* 2>/dev/null | head -1 || true)
+if [ -z "$sources" ] || [ -z "$packages" ]; then
+  grep -E '^(E|W):' "$WORK/apt-update.log" | head -5 >&2 || true
+  die "the $SUITE indexes did not arrive from $MIRROR (no network, or the mirror no longer carries $SUITE?)"
+fi
 stanza=$("$APT_HELPER" cat-file "$sources" | awk -v RS= '/(^|\n)Package: twisted\n/')
 [ -n "$stanza" ] || die "$SUITE's Sources index has no source package twisted"
 dsc_version=$(awk '/^Version:/ {print $2; exit}' <<<"$stanza")

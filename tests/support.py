@@ -60,7 +60,18 @@ def load():
     """The module as the plugin imports it: src.zarptools, with the plugin's settings defined."""
     define_plugin_settings()
     import src.zarptools
+    if TWISTED_SITE:
+        check_real_twisted()
     return src.zarptools
+
+
+def check_real_twisted():
+    """Under make test-twisted: `twisted` must be Twisted 20.3.0 of TWISTED_SITE."""
+    import twisted
+    version, path = getattr(twisted, "__version__", None), os.path.abspath(twisted.__file__)
+    if version != "20.3.0" or not path.startswith(os.path.abspath(TWISTED_SITE) + os.sep):
+        raise ImportError("twisted is %s (version %s), not Twisted 20.3.0 of ZARP_TWISTED_SITE=%s"
+                          % (path, version, TWISTED_SITE))
 
 
 def run_python(code, env=None, extra_path=(), preexec_fn=None):

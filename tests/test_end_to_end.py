@@ -490,6 +490,10 @@ class DemoTest(unittest.TestCase):
                                            "1 search hit list (3 hits), "
                                            "3 playback answers (1 refused without pin), "), summary)
         self.assertTrue(summary.endswith(" pictures cached -- OK"), summary)
+        framework = [line for line in out.splitlines() if line.startswith("on ")]
+        self.assertEqual(len(framework), 1, out[:3000])
+        self.assertTrue(framework[0].startswith("on Twisted 20.3.0 (" if support.TWISTED_SITE
+                                                else "on the stand-in Twisted of devhost/"), framework)
 
 
 if __name__ == "__main__":

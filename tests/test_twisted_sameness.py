@@ -77,7 +77,7 @@ def run_cases(site):
 
 def in_any_order(view):
     view = dict(view)
-    view["calls"] = sorted(view["calls"], key=lambda c: c["args"][1:] and repr(c["args"][1]))
+    view["calls"] = sorted(view["calls"], key=lambda c: repr(c["args"][1:]))
     return view
 
 

@@ -128,7 +128,7 @@ class Observer(object):
             setattr(zt, name, value)
 
 
-def run_case(service, odd, issue, base=None, answers=1, client=None, wait=3.0):
+def run_case(service, issue, base=None, answers=1, client=None, wait=3.0):
     observer = Observer()
     client = client or CatalogueClient(make_token(service.token), timeout=wait, log=lambda text: None)
     previous = use_service(zt, base, base) if base else None
@@ -156,7 +156,7 @@ def run_case(service, odd, issue, base=None, answers=1, client=None, wait=3.0):
     return seen
 
 
-def cases(service, odd, main, search):
+def cases(service, odd):
     fixtures = load_fixtures()
     rails = sorted(fixtures["rails"].values(), key=lambda rail: rail["Id"])
     unicode_token = json.loads(json.dumps(make_token(service.token)))
@@ -207,14 +207,13 @@ def main():
     support.define_plugin_settings()
     warnings.simplefilter("ignore", DeprecationWarning)   # readBody's, on the real framework
     service = CatalogueService()
-    main_base, search_base = service.start()
-    use_service(zt, main_base, search_base)
+    use_service(zt, *service.start())
     odd = OddService()
     results = {}
     try:
-        for name, kw in cases(service, odd, main_base, search_base):
+        for name, kw in cases(service, odd):
             Log.clear()
-            results[name] = run_case(service, odd, **kw)
+            results[name] = run_case(service, **kw)
             results[name]["logged"] = [text for level, text in Log.records]
     finally:
         loop.stop_reactor()

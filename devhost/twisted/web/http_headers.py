@@ -31,7 +31,8 @@ class Headers(object):
         return self._name(name) in self._rawHeaders
 
     def getRawHeaders(self, name, default=None):
-        return list(self._rawHeaders.get(self._name(name), default) or []) or default
+        values = self._rawHeaders.get(self._name(name))
+        return list(values) if values is not None else default
 
     def getAllRawHeaders(self):
         for name, values in self._rawHeaders.items():

@@ -26,7 +26,7 @@ RELEASE_ARGS = -DZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
   -DZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) -DZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
   -DZARP_COMMIT=$(call shell_quote,$(ZARP_COMMIT))
 
-.PHONY: all help build test demo bench ledger sanitize soak package cross clean
+.PHONY: all help build test demo bench ledger sanitize soak package cross clean test-twisted
 
 all: build
 
@@ -41,6 +41,9 @@ help:
 	@echo "                (one build per shortcut in $(LEDGER_BUILD)/; needs valgrind)"
 	@echo "make test-box   every suite under 2-byte Python 2.7 built for this machine and for"
 	@echo "                aarch64 (run under qemu-user); the interpreters are built once, cached"
+	@echo "make test-twisted  the end-to-end suite, the examples, the interface document and the"
+	@echo "                sameness suite on the box's real Twisted 20.3 (assembled once from Debian"
+	@echo "                bullseye, cached), under this machine's, the 2-byte and the aarch64 Python"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
 	@echo "make cross      the aarch64 build in $(CROSS_BUILD)/ (see packaging/README.md)"
@@ -68,9 +71,13 @@ test: build
 	@$(call run_ctest,$(BUILD))
 
 # The demo runs straight through the build's interpreter wrapper, so that it prints only
-# what it has to say.
+# what it has to say; on the box's real Twisted (box/twisted-site.sh assembles it once and
+# caches it), or, where that cannot be had, on the stand-in after one line saying why.
 demo: build
-	@$(BUILD)/python2 demo/run_demo.py
+	@site=$$(box/twisted-site.sh 2>$(BUILD)/twisted-site.log) || { \
+	  echo "demo: real Twisted could not be had ($$(grep FAILED $(BUILD)/twisted-site.log | tail -1 | sed 's/^twisted-site: FAILED: //')); running on the stand-in"; \
+	  site=; }; \
+	ZARP_TWISTED_SITE=$$site $(BUILD)/python2 demo/run_demo.py
 
 bench: build
 	cmake --build $(BUILD) --target bench
@@ -144,3 +151,10 @@ package: build cross
 .PHONY: test-box
 test-box: build cross
 	$(PYTHON3) box/test_box.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)
+
+# The suites that use the network, on the box's real Twisted 20.3 and its reactor, under
+# this machine's Python 2.7, the 2-byte one and the aarch64 one under qemu-user (see the
+# README). Real Twisted is assembled by box/twisted-site.sh once and kept in the cache
+# next to the box's interpreters.
+test-twisted: build cross
+	$(PYTHON3) box/test_twisted.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)

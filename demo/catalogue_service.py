@@ -280,6 +280,9 @@ class Catalogue(object):
 
 
 class _Server(BaseHTTPServer.HTTPServer):
+    # One thread answers in turn; an asynchronous client sends a page's requests at once.
+    request_queue_size = 64
+
     def server_bind(self):
         # HTTPServer.server_bind would also look the address up in DNS (getfqdn),
         # which can stall on a machine without a resolver; loopback needs no name.

@@ -369,9 +369,45 @@ class Check(object):
 
 # -- where the answers come from ----------------------------------------------
 
+class Answer(object):
+    """A whole answer fetched at once: `code`, `phrase`, `headers` (dict of lower-cased
+    names) and `body`, handed to readBody as the framework's own responses are."""
+
+    def __init__(self, code, phrase, headers, body):
+        self.code = code
+        self.phrase = phrase
+        self.headers = headers
+        self.body = body
+
+    def deliverBody(self, protocol):
+        from twisted.python.failure import Failure
+        from twisted.web.client import ResponseDone
+        protocol.makeConnection(None)
+        if self.body:
+            protocol.dataReceived(self.body)
+        protocol.connectionLost(Failure(ResponseDone()))
+
+
 class CapturingClient(object):
-    """Mix-in of the client: stores every catalogue answer with status 200 in `store`."""
+    """Mix-in of the client: each GET fetched at once with httplib (so that https needs
+    nothing of the framework), its answer delivered in the reactor's next turn, and every
+    catalogue answer with status 200 stored in `store`."""
     store = None
+
+    def doGet(self, url=None, headers=None):
+        from twisted.internet import reactor
+        from twisted.internet.defer import Deferred
+        from twisted.python.failure import Failure
+        self.gets.append((url, headers))
+        d = Deferred()
+        try:
+            response = self.fetch(url, headers)
+        except Exception:
+            outcome, fire = Failure(), d.errback
+        else:
+            outcome, fire = response, d.callback
+        reactor.callLater(0, fire, outcome)
+        return d
 
     def keep(self, url, response):
         from catalogue_service import answer_file_name
@@ -384,7 +420,7 @@ class CapturingClient(object):
 
 
 def make_clients():
-    from client import CatalogueClient, Response
+    from client import CatalogueClient
 
     class LiveClient(CapturingClient, CatalogueClient):
         def fetch(self, url, headers=None):
@@ -392,7 +428,8 @@ def make_clients():
             if parts.scheme == "https":
                 response = self.fetch_https(parts, headers)
             else:
-                response = CatalogueClient.fetch(self, url, headers)
+                fetched = CatalogueClient.fetch(self, url, headers)
+                response = Answer(fetched.code, fetched.phrase, fetched.headers, fetched.body)
             self.requests.append((parts.path, urlparse.parse_qsl(parts.query), headers, response.code))
             return self.keep(url, response)
 
@@ -406,7 +443,7 @@ def make_clients():
                         connection.putheader(name, value)
                 connection.endheaders()
                 answer = connection.getresponse()
-                return Response(answer.status, answer.reason, dict((k.lower(), v) for k, v in answer.getheaders()),
+                return Answer(answer.status, answer.reason, dict((k.lower(), v) for k, v in answer.getheaders()),
                                 answer.read())
             finally:
                 connection.close()
@@ -423,9 +460,9 @@ def make_clients():
             path = os.path.join(self.folder, name) if name else None
             if path and os.path.isfile(path):
                 with open(path, "rb") as f:
-                    response = Response(200, "OK", {"content-type": "application/json"}, f.read())
+                    response = Answer(200, "OK", {"content-type": "application/json"}, f.read())
             else:
-                response = Response(404, "Not Found", {}, "")
+                response = Answer(404, "Not Found", {}, "")
             self.requests.append((name or parts.path, query, headers, response.code))
             return self.keep(url, response)
 

@@ -1,30 +1,94 @@
-"""A plugin-like HTTP client for the module, over real sockets.
+"""A plugin-like HTTP client for the module, on Twisted's Agent.
 
 The module hands every GET to the plugin's client object (`Czarp`): it reads
-`token`, calls `doGet(url=..., headers=...)` and attaches its own response
-handler and the client's `onHttpError` to the Deferred that comes back. This
-client does what the plugin's does, in the simplest sound way for a PC:
+`token`, calls `doGet(url=...)` (playback also `headers={name: [value]}`) and
+attaches its own response handler and the client's `onHttpError` to the Deferred
+that comes back. This client does what the plugin's does:
 
-- the GET runs synchronously inside doGet (httplib, with a timeout), but the
-  Deferred fires through reactor.callLater(0, ...), so that the module's
-  handlers run on the next reactor iteration as with an asynchronous client;
-- any answer, whatever its status, fires the callback with a response that
-  carries `code` and `body` (what the stand-in readBody delivers); no redirect
-  is followed;
-- a transport failure (refused connection, timeout, broken answer) fires the
-  errback with a Failure holding the socket or httplib exception.
+- doGet hands the URL to `twisted.web.client.Agent` as a byte string (the module's
+  URL is unicode when the token's texts or a search term are: the Agent refuses
+  unicode) and the headers as `Headers`; no redirect is followed;
+- any answer, whatever its status, fires the callback with the Agent's response
+  (`code`, `phrase`, `headers`, and the body for `readBody`);
+- a transport failure (refused connection, time-out, broken answer) fires the
+  errback with the Agent's Failure; a request without an answer after `timeout`
+  seconds is cancelled.
 
-Needs the stand-in host (devhost/) on sys.path for twisted.
+It runs on the box's Twisted (20.3, real sockets, the real reactor) and on the
+stand-in of devhost/ alike. The reactor is turned by the host's event loop, here
+`run_until(done)`; `framework()` says which Twisted this is.
 """
 from __future__ import print_function
 
 import httplib
+import os
+import time
 import urlparse
 
+import twisted
 from twisted.internet import reactor
-from twisted.internet.defer import Deferred
-from twisted.python.failure import Failure
+from twisted.web.client import Agent
+from twisted.web.http_headers import Headers
 
+# The stand-in (devhost/twisted) carries no version.
+REAL_TWISTED = hasattr(twisted, "__version__")
+
+
+def framework():
+    """One line naming the Twisted in use and where it lives."""
+    where = os.path.dirname(os.path.abspath(twisted.__file__))
+    if REAL_TWISTED:
+        return "Twisted %s (%s)" % (twisted.__version__, where)
+    return "the stand-in Twisted of devhost/ (%s)" % where
+
+
+# -- the event loop -------------------------------------------------------------
+# The box's main loop turns the reactor; on a PC these do it. The real reactor is put
+# into its running state once (as reactor.run() would, without its signal handlers),
+# so that what it starts on startup (the thread pool of name resolution) runs.
+
+def start_reactor():
+    if REAL_TWISTED and not reactor.running:
+        reactor.startRunning(installSignalHandlers=False)
+
+
+def turn(delay=0.02):
+    """One turn of the reactor: the calls that are due, then up to `delay` seconds of
+    waiting for sockets (the stand-in's reactor has none: it waits for its next call)."""
+    start_reactor()
+    reactor.iterate(delay)
+
+
+def run_until(done, timeout=10.0):
+    """Turns the reactor until done() holds; raises RuntimeError after `timeout` s."""
+    deadline = time.time() + timeout
+    while not done():
+        if time.time() > deadline:
+            raise RuntimeError("no answer within %.1f s" % timeout)
+        turn()
+
+
+def settle(turns=5):
+    """Runs what is due now (a body's delivery after its response, say)."""
+    for _ in range(turns):
+        turn(0)
+
+
+def stop_reactor():
+    """The end of the host: the real reactor fires its shutdown (which stops the thread
+    pool's threads); the stand-in's drops its scheduled calls."""
+    if not REAL_TWISTED:
+        reactor.reset()
+        return
+    if reactor.running:
+        reactor.stop()
+        for _ in range(100):
+            if not reactor.running:
+                break
+            reactor.iterate(0.01)
+
+
+# -- the client object ----------------------------------------------------------
 
 def make_token(access_token, country="de", content_country="de"):
     """The token mapping the module reads: "country", "contentCountry" and
@@ -46,27 +110,29 @@ def restore_service(module, previous):
     module.ZARPMAINURL, module.ZARPSEARCHURL = previous
 
 
-class Response(object):
-    """What the module's handlers and readBody need of an answer: `code` and `body`."""
+class FetchedResponse(object):
+    """A whole answer fetched at once by `fetch`: `code`, `phrase`, `headers` (dict of
+    lower-cased names) and `body`."""
 
     def __init__(self, code, phrase, headers, body):
         self.code = code
         self.phrase = phrase
-        self.headers = headers  # dict of lower-cased header names
+        self.headers = headers
         self.body = body
-        self.bodyError = None   # the whole body is read already; nothing can fail later
 
     def __repr__(self):
-        return "<Response %d %s, %d bytes>" % (self.code, self.phrase, len(self.body))
+        return "<FetchedResponse %d %s, %d bytes>" % (self.code, self.phrase, len(self.body))
 
 
 class CatalogueClient(object):
     """The client object (`Czarp`) the module's request functions take."""
 
-    def __init__(self, token, timeout=5.0, log=None):
+    def __init__(self, token, timeout=5.0, log=None, bytes_url=True):
         self.token = token
         self.timeout = timeout
         self.log = log if log is not None else self._print
+        self.bytes_url = bytes_url  # False hands the module's URL on as it is (to show the Agent refuse unicode)
+        self.agent = Agent(reactor, connectTimeout=timeout)
         self.gets = []    # (url, headers) of every doGet, in call order
         self.errors = []  # every Failure handed to onHttpError
 
@@ -76,18 +142,28 @@ class CatalogueClient(object):
 
     def doGet(self, url=None, headers=None):
         self.gets.append((url, headers))
-        d = Deferred()
-        try:
-            response = self.fetch(url, headers)
-        except Exception:
-            outcome, fire = Failure(), d.errback
-        else:
-            outcome, fire = response, d.callback
-        reactor.callLater(0, fire, outcome)
-        return d
+        if self.bytes_url and isinstance(url, unicode):
+            url = url.encode("ascii")   # quoted by the module: ASCII
+        d = self.agent.request(b"GET", url, Headers(headers or {}))
+        if d.called:
+            return d
+        give_up = reactor.callLater(self.timeout, d.cancel)
+
+        def answered(result):
+            if give_up.active():
+                give_up.cancel()
+            return result
+
+        return d.addBoth(answered)
+
+    def onHttpError(self, failure):
+        self.errors.append(failure)
+        self.log("client: request failed: %s: %s" % (failure.type.__name__, failure.getErrorMessage()))
 
     def fetch(self, url, headers=None):
-        """One GET: returns a Response for any status; raises on transport failures."""
+        """One GET outside the reactor (httplib, the client's time-out): a
+        FetchedResponse for any status; raises on transport failures. For checks of
+        the service itself and for pictures fetched by a test."""
         parts = urlparse.urlsplit(url)
         if parts.scheme != "http" or not parts.hostname:
             raise ValueError("not an http URL: %r" % (url,))
@@ -107,10 +183,6 @@ class CatalogueClient(object):
             answer = connection.getresponse()
             body = answer.read()
             answer_headers = dict((k.lower(), v) for k, v in answer.getheaders())
-            return Response(answer.status, answer.reason, answer_headers, body)
+            return FetchedResponse(answer.status, answer.reason, answer_headers, body)
         finally:
             connection.close()
-
-    def onHttpError(self, failure):
-        self.errors.append(failure)
-        self.log("client: request failed: %s: %s" % (failure.type.__name__, failure.getErrorMessage()))

@@ -30,10 +30,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(DEMO_DIR), "tests"))
 sys.path.insert(0, DEMO_DIR)
 sys.dont_write_bytecode = True
 
-import support  # noqa: E402  (puts the built module and devhost/ on sys.path)
-from twisted.internet import reactor  # noqa: E402
+import support  # noqa: E402  (puts the built module, devhost/ and ZARP_TWISTED_SITE on sys.path)
 from twisted.web.client import readBody  # noqa: E402
 
+import client as loop  # noqa: E402
 from catalogue_service import CatalogueService  # noqa: E402
 from client import CatalogueClient, make_token, use_service  # noqa: E402
 from zone import describe_local_zone  # noqa: E402
@@ -44,6 +44,7 @@ DEVICE_ID = "demo-box-0001"
 PICTURE_KINDS = ("thumb", "background", "tile", "promo")
 PNG_SIGNATURE = "\x89PNG\r\n\x1a\n"
 ANSWER_TIMEOUT = 10.0
+PICTURES_AT_ONCE = 4
 
 
 class StepFailed(Exception):
@@ -88,15 +89,14 @@ class Browser(object):
         """Runs the reactor until done() holds; a transport failure or no answer
         within ANSWER_TIMEOUT fails the step."""
         errors_before = len(self.client.errors)
-        deadline = time.time() + ANSWER_TIMEOUT
-        while not done():
-            if len(self.client.errors) > errors_before:
-                failure = self.client.errors[-1]
-                raise StepFailed("%s: transport failure %s: %s"
-                                 % (what, failure.type.__name__, failure.getErrorMessage()))
-            if time.time() > deadline or not reactor.pending():
-                raise StepFailed("%s: no answer" % what)
-            reactor.iterate(0.05)
+        try:
+            loop.run_until(lambda: done() or len(self.client.errors) > errors_before, ANSWER_TIMEOUT)
+        except RuntimeError:
+            raise StepFailed("%s: no answer" % what)
+        if not done():
+            failure = self.client.errors[-1]
+            raise StepFailed("%s: transport failure %s: %s"
+                             % (what, failure.type.__name__, failure.getErrorMessage()))
 
     def request(self, what, issue):
         """Issues one request through the module and returns the callback's (args, kw)."""
@@ -174,9 +174,20 @@ class Browser(object):
                 return
             readBody(response).addCallback(store, path)
 
-        for path, url in sorted(wanted.items()):
-            self.client.doGet(url=url).addCallbacks(on_picture, self.client.onHttpError,
-                                                    callbackArgs=(path,))
+        # A few downloads at a time, as the plugin's picture loader keeps them: each one
+        # that ends starts the next.
+        queue = sorted(wanted.items())
+
+        def next_picture(result=None):
+            if queue:
+                path, url = queue.pop(0)
+                d = self.client.doGet(url=url)
+                d.addCallbacks(on_picture, self.client.onHttpError, callbackArgs=(path,))
+                d.addBoth(lambda _: next_picture())
+            return result
+
+        for _ in range(PICTURES_AT_ONCE):
+            next_picture()
         self.settle("pictures", lambda: len(written) + len(refused) == len(wanted))
         if refused:
             raise StepFailed("pictures: %d refused, first %s with status %d"
@@ -380,6 +391,7 @@ def main():
             use_service(z, main_base, search_base)
             client = CatalogueClient(make_token(service.token))
             browser = Browser(z, client, service)
+            print("on %s" % loop.framework())
             print("catalogue service at %s/ (search %s/), %s"
                   % (main_base, search_base, describe_local_zone()))
             print("image cache folder %s" % z.GetTempDir())
@@ -398,7 +410,7 @@ def main():
             service.stop()
         except Exception as error:
             demo.failed.append("stopping the service: %s" % error)
-        reactor.reset()
+        loop.stop_reactor()
         shutil.rmtree(tmpdir, ignore_errors=True)
     if threading.active_count() != threads_at_start:
         demo.failed.append("threads left running: %d" % (threading.active_count() - threads_at_start))

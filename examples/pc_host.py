@@ -5,12 +5,13 @@ Twisted reactor, the plugin's client object performs the GETs, and the base URLs
 compiled into the module. On a PC this file stands in for all of that:
 
 - puts the stand-in host (devhost/) and the built module on sys.path
-  (ZARPTOOLS_PKG, else build/pkg; build/python2 sets both);
+  (ZARPTOOLS_PKG, else build/pkg; build/python2 sets both), and in front of them the
+  box's real Twisted when ZARP_TWISTED_SITE names its site folder (make test-twisted);
 - defines the plugin's settings (config.vod.zarp.tmpdir and deviceid) with a cache
   folder in a temporary directory;
 - starts the demo's local catalogue service (demo/catalogue_service.py) on a free
   loopback port and points the module's ZARPMAINURL and ZARPSEARCHURL at it;
-- gives a client object (demo/client.py) holding the service's token;
+- gives a client object (demo/client.py, on Twisted's Agent) holding the service's token;
 - `run_until(done)` turns the reactor until done() holds, as the box's event loop would.
 
     host = pc_host.start()
@@ -25,18 +26,24 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 EXAMPLES_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(EXAMPLES_DIR)
 for _path in (os.path.join(REPO_DIR, "demo"), os.path.join(REPO_DIR, "devhost"),
-              os.environ.get("ZARPTOOLS_PKG") or os.path.join(REPO_DIR, "build", "pkg")):
-    if _path not in sys.path:
+              os.environ.get("ZARPTOOLS_PKG") or os.path.join(REPO_DIR, "build", "pkg"),
+              os.environ.get("ZARP_TWISTED_SITE")):
+    if _path and _path not in sys.path:
         sys.path.insert(0, _path)
 sys.dont_write_bytecode = True
 
-from twisted.internet import reactor  # noqa: E402  (the stand-in's)
+if os.environ.get("ZARP_TWISTED_SITE"):
+    # make test-twisted: the box's Twisted it names, nothing else
+    import twisted  # noqa: E402
+    if not (getattr(twisted, "__version__", None) == "20.3.0" and os.path.abspath(twisted.__file__).startswith(
+            os.path.abspath(os.environ["ZARP_TWISTED_SITE"]) + os.sep)):
+        sys.exit("pc_host: twisted is %s, not Twisted 20.3.0 of ZARP_TWISTED_SITE" % twisted.__file__)
 
+import client as _loop  # noqa: E402  (the event loop's turns)
 from catalogue_service import CatalogueService  # noqa: E402
 from client import CatalogueClient, make_token, use_service  # noqa: E402
 
@@ -66,15 +73,11 @@ class PcHost(object):
 
     def run_until(self, done, timeout=10.0):
         """Turns the reactor until done() holds; fails after `timeout` seconds."""
-        deadline = time.time() + timeout
-        while not done():
-            if time.time() > deadline:
-                raise RuntimeError("no answer within %.0f s" % timeout)
-            reactor.iterate(0.02)
+        _loop.run_until(done, timeout)
 
     def stop(self):
+        _loop.stop_reactor()
         self.service.stop()
-        reactor.reset()
         shutil.rmtree(self.tmpdir, ignore_errors=True)
 
 

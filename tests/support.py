@@ -1,6 +1,7 @@
 """Shared set-up of the suites: the built module, the stand-in host, subprocesses."""
 from __future__ import print_function
 
+import gc
 import os
 import subprocess
 import sys
@@ -9,9 +10,13 @@ TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(TESTS_DIR)
 DEVHOST_DIR = os.path.join(REPO_DIR, "devhost")
 PKG_DIR = os.environ.get("ZARPTOOLS_PKG") or os.path.join(REPO_DIR, "build", "pkg")
+# The site folder of real Twisted (box/twisted-site.sh), for make test-twisted: it goes
+# in front of devhost/, so that `twisted` is the real package and the rest of the host
+# the stand-in's.
+TWISTED_SITE = os.environ.get("ZARP_TWISTED_SITE") or None
 
-for _path in (PKG_DIR, DEVHOST_DIR):
-    if _path not in sys.path:
+for _path in (PKG_DIR, DEVHOST_DIR, TWISTED_SITE):
+    if _path and _path not in sys.path:
         sys.path.insert(0, _path)
 
 # Cases left out of a run where they cannot mean anything, by their unittest names,
@@ -55,7 +60,18 @@ def load():
     """The module as the plugin imports it: src.zarptools, with the plugin's settings defined."""
     define_plugin_settings()
     import src.zarptools
+    if TWISTED_SITE:
+        check_real_twisted()
     return src.zarptools
+
+
+def check_real_twisted():
+    """Under make test-twisted: `twisted` must be Twisted 20.3.0 of TWISTED_SITE."""
+    import twisted
+    version, path = getattr(twisted, "__version__", None), os.path.abspath(twisted.__file__)
+    if version != "20.3.0" or not path.startswith(os.path.abspath(TWISTED_SITE) + os.sep):
+        raise ImportError("twisted is %s (version %s), not Twisted 20.3.0 of ZARP_TWISTED_SITE=%s"
+                          % (path, version, TWISTED_SITE))
 
 
 def run_python(code, env=None, extra_path=(), preexec_fn=None):
@@ -64,7 +80,8 @@ def run_python(code, env=None, extra_path=(), preexec_fn=None):
     before it starts the interpreter). Returns (exit code, stdout, stderr)."""
     full_env = dict(os.environ)
     full_env.update(env or {})
-    full_env["PYTHONPATH"] = os.pathsep.join(list(extra_path) + [PKG_DIR, DEVHOST_DIR])
+    full_env["PYTHONPATH"] = os.pathsep.join(list(extra_path) + [p for p in (TWISTED_SITE,) if p]
+                                             + [PKG_DIR, DEVHOST_DIR])
     full_env["PYTHONDONTWRITEBYTECODE"] = "1"
     proc = subprocess.Popen([sys.executable, "-c", code], env=full_env, preexec_fn=preexec_fn,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -84,10 +101,14 @@ def measured_around(fn, measure, rounds=200):
     for _ in range(5):
         once()
     sys.exc_clear()
+    # Collectable garbage (cycles of earlier work, of tracebacks) is no leak: it goes
+    # before each reading, so when the collector happens to run cannot move a count.
+    gc.collect()
     before = measure()
     for _ in range(rounds):
         once()
     sys.exc_clear()
+    gc.collect()
     return before, measure()
 
 

@@ -1,6 +1,7 @@
 """End to end: every request function of the module over a real loopback socket,
-against the demo's catalogue service and its plugin-like client, and the
-catalogue objects built from the real answer bodies. Also runs the demo itself."""
+against the demo's catalogue service and its plugin-like client (on Twisted's Agent),
+and the catalogue objects built from the real answer bodies. Also runs the demo itself.
+Runs on the stand-in Twisted and, under make test-twisted, on the box's real one."""
 from __future__ import print_function
 
 import datetime
@@ -28,10 +29,13 @@ if DEMO_DIR not in sys.path:
 zt = support.load()
 
 from catalogue_service import CatalogueService, load_fixtures, walk_tiles  # noqa: E402
+import client as loop  # noqa: E402
 from client import CatalogueClient, make_token, restore_service, use_service  # noqa: E402
 from fakeclient import Recorder  # noqa: E402
 from Tools.Log import Log  # noqa: E402
 from twisted.internet import reactor  # noqa: E402
+from twisted.internet.error import ConnectionRefusedError  # noqa: E402
+from twisted.web.client import ResponseNeverReceived, readBody  # noqa: E402
 
 FIXTURES = load_fixtures()
 TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
@@ -53,6 +57,7 @@ def setUpModule():
 
 
 def tearDownModule():
+    loop.stop_reactor()
     if _saved["tz"] is None:
         os.environ.pop("TZ", None)
     else:
@@ -75,6 +80,12 @@ def free_closed_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def service_threads():
+    """The threads alive, but for the real reactor's thread pool (name resolution
+    starts it; it lives until the reactor stops)."""
+    return [t for t in threading.enumerate() if not t.name.startswith("PoolThread-")]
 
 
 def refuses(port):
@@ -109,7 +120,7 @@ class ServiceCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.threads_before = threading.active_count()
+        cls.threads_before = len(service_threads())
         cls.service = CatalogueService()
         cls.main_base, cls.search_base = cls.service.start()
         cls.previous_bases = use_service(zt, cls.main_base, cls.search_base)
@@ -119,11 +130,12 @@ class ServiceCase(unittest.TestCase):
         restore_service(zt, cls.previous_bases)
         port = cls.service.port
         cls.service.stop()
-        assert threading.active_count() == cls.threads_before, "service thread left running"
+        assert len(service_threads()) == cls.threads_before, "service thread left running"
         assert refuses(port), "service port still open"
 
     def setUp(self):
-        reactor.reset()
+        if not loop.REAL_TWISTED:
+            reactor.reset()
         Log.clear()
         self.failures_logged = []
         self.client = self.make_client()
@@ -140,11 +152,8 @@ class ServiceCase(unittest.TestCase):
         callback = Recorder()
         self.assertIsNone(issue(callback))
         self.assertEqual(callback.calls, [])   # answers come on a later reactor iteration
-        deadline = time.time() + WAIT
-        while len(callback.calls) < answers and not client.errors:
-            self.assertTrue(time.time() < deadline and reactor.pending(), "no answer arrived")
-            reactor.iterate(0.05)
-        reactor.runUntilIdle()
+        loop.run_until(lambda: len(callback.calls) >= answers or client.errors, WAIT)
+        loop.settle()
         return callback.calls
 
     def seen(self):
@@ -182,7 +191,11 @@ class RequestsTest(ServiceCase):
                 self.assertIsNone(zt.getRailDetails(self.client, rail["Id"], rail["Params"], index, cb))
 
         calls = self.run_request(issue_all, answers=len(rails))
-        self.assertEqual([(len(args), args[1], kw) for args, kw in calls], [(2, i, {}) for i in indexes])
+        # Answers come in any order (in arrival order on the real framework); each
+        # carries its own rail's body and index.
+        self.assertEqual(sorted((len(args), args[1], kw) for args, kw in calls), [(2, i, {}) for i in sorted(indexes)])
+        issued = dict(zip(indexes, (rail["Id"] for rail in rails)))
+        self.assertEqual(dict((args[1], json.loads(args[0])["Id"]) for args, kw in calls), issued)
         items = sorted(zt.RailItem(json.loads(args[0]), args[1]) for args, kw in calls)
         self.assertEqual([item.index for item in items], sorted(indexes))
         # every parameter text (spaces, slashes, "&", "=", "+") reached the service intact
@@ -350,8 +363,8 @@ class TransportFailureTest(ServiceCase):
     def test_refused_connection(self):
         port = free_closed_port()
         self.assert_reaches_onHttpError(
-            "http://127.0.0.1:%d/zarp/api" % port, self.client, socket.error,
-            lambda error: self.assertEqual(error.errno, errno.ECONNREFUSED))
+            "http://127.0.0.1:%d/zarp/api" % port, self.client, ConnectionRefusedError,
+            lambda error: self.assertIn("refused", str(error)))
 
     def test_silent_service_times_out(self):
         silent = socket.socket()
@@ -360,22 +373,42 @@ class TransportFailureTest(ServiceCase):
         try:
             client = self.make_client(timeout=0.3)
             self.assert_reaches_onHttpError(
-                "http://127.0.0.1:%d/zarp/api" % silent.getsockname()[1], client, socket.timeout,
-                lambda error: None)
+                "http://127.0.0.1:%d/zarp/api" % silent.getsockname()[1], client, ResponseNeverReceived,
+                lambda error: self.assertEqual([r.type.__name__ for r in error.reasons], ["CancelledError"]))
         finally:
             silent.close()
 
 
 class ClientTest(ServiceCase):
-    def test_deferred_fires_on_the_next_reactor_iteration(self):
+    def test_deferred_fires_on_a_later_reactor_turn(self):
         d = self.client.doGet(url=self.main_base + "/misl/v2/Unknown")
         results = []
         d.addCallback(results.append)
         self.assertEqual((d.called, results), (False, []))
-        reactor.iterate()
+        loop.run_until(lambda: results, WAIT)
         [response] = results
         self.assertEqual(response.code, 404)
-        self.assertEqual(json.loads(response.body)["Error"]["Status"], 404)
+        bodies = []
+        readBody(response).addCallback(bodies.append)
+        loop.run_until(lambda: bodies, WAIT)
+        self.assertEqual(json.loads(bodies[0])["Error"]["Status"], 404)
+
+    def test_unicode_urls_go_to_the_agent_as_bytes(self):
+        # The module's URL is unicode when the token's texts are (json.loads gives
+        # unicode); the client hands the Agent bytes, which is all it takes.
+        token = json.loads(json.dumps(make_token(self.service.token)))
+        self.assertIsInstance(token["country"], unicode)
+        for bytes_url in (True, False):
+            client = CatalogueClient(token, bytes_url=bytes_url, log=self.failures_logged.append)
+            issue = lambda cb: zt.getRailDetails(client, "highlights", FIXTURES["rails"]["highlights"]["Params"], 3, cb)
+            if bytes_url:
+                [(args, kw)] = self.run_request(issue, client=client)
+                self.assertEqual((type(args[0]), args[1], kw), (str, 3, {}))
+                self.assertIsInstance(client.gets[-1][0], unicode)
+            else:
+                with self.assertRaises(TypeError) as raised:
+                    issue(Recorder())
+                self.assertEqual(str(raised.exception), "url must be bytes, not unicode")
 
     def test_headers_of_several_values_are_sent_one_line_each(self):
         self.client.fetch(self.main_base + "/misl/v2/Unknown", {"X-Probe": ["a", "b"], "X-One": "c"})
@@ -385,18 +418,18 @@ class ClientTest(ServiceCase):
 
 class LifecycleTest(unittest.TestCase):
     def test_stop_ends_the_thread_and_closes_the_port(self):
-        threads = threading.active_count()
+        threads = len(service_threads())
         service = CatalogueService()
         main_base, search_base = service.start()
         port = service.port
         self.assertTrue(main_base.startswith("http://127.0.0.1:%d/" % port))
-        self.assertEqual(threading.active_count(), threads + 1)
+        self.assertEqual(len(service_threads()), threads + 1)
         self.assertRaises(RuntimeError, service.start)
         client = CatalogueClient(make_token(service.token), log=lambda text: None)
         self.assertEqual(client.fetch(main_base + "/misl/v2/Unknown").code, 404)
         service.stop()
         service.stop()   # a second stop does nothing
-        self.assertEqual(threading.active_count(), threads)
+        self.assertEqual(len(service_threads()), threads)
         self.assertTrue(refuses(port))
 
 
@@ -412,6 +445,10 @@ class DemoTest(unittest.TestCase):
                                            "1 search hit list (3 hits), "
                                            "3 playback answers (1 refused without pin), "), summary)
         self.assertTrue(summary.endswith(" pictures cached -- OK"), summary)
+        framework = [line for line in out.splitlines() if line.startswith("on ")]
+        self.assertEqual(len(framework), 1, out[:3000])
+        self.assertTrue(framework[0].startswith("on Twisted 20.3.0 (" if support.TWISTED_SITE
+                                                else "on the stand-in Twisted of devhost/"), framework)
 
 
 class DemoZoneTest(unittest.TestCase):

@@ -9,6 +9,10 @@ class AlreadyCalledError(Exception):
     pass
 
 
+class CancelledError(Exception):
+    pass
+
+
 def passthru(arg):
     return arg
 
@@ -26,7 +30,8 @@ class _UnhandledReporter(object):
 
 
 class Deferred(object):
-    def __init__(self):
+    def __init__(self, canceller=None):
+        self._canceller = canceller
         self.called = False
         self.result = None
         self._callbacks = []
@@ -64,6 +69,17 @@ class Deferred(object):
         return self.addCallbacks(callback, callback,
                                  callbackArgs=args, callbackKeywords=kw,
                                  errbackArgs=args, errbackKeywords=kw)
+
+    def cancel(self):
+        """Fails a Deferred that has not fired yet with CancelledError (after its
+        canceller, if it has one); one that has fired is left alone."""
+        if self.called:
+            return
+        canceller = getattr(self, "_canceller", None)
+        if canceller is not None:
+            canceller(self)
+        if not self.called:
+            self.errback(Failure(CancelledError()))
 
     def callback(self, result):
         if isinstance(result, Deferred):

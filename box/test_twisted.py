@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The suites that run the module with the network, on the box's real Twisted 20.3 and
+its real reactor against the demo's service on 127.0.0.1, under three interpreters:
+
+  host     the Python 2.7 the build chose (BUILD/python2), against the module of BUILD
+  native   the 2-byte-unicode CPython 2.7 built for this machine (box/build-python.sh)
+  aarch64  the 2-byte-unicode CPython 2.7 built for aarch64, under qemu-user, against
+           the object of CROSS_BUILD (make cross)
+
+Real Twisted comes from box/twisted-site.sh (assembled once, then cached); each run
+first checks that `twisted` there is Twisted 20.3.0 of that site. The suites:
+test_end_to_end (the demo included), test_examples, test_interface_doc and
+test_twisted_sameness. Each suite's output is kept in BUILD/twisted/<run>/<suite>.log.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import subprocess
+import sys
+import time
+
+BOX_DIR = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, BOX_DIR)
+import test_box  # noqa: E402  (the interpreters and the suite runner)
+
+SUITES = ("test_end_to_end", "test_examples", "test_interface_doc", "test_twisted_sameness")
+
+
+def twisted_site():
+    out = subprocess.run([os.path.join(BOX_DIR, "twisted-site.sh")], stdout=subprocess.PIPE,
+                         universal_newlines=True)
+    if out.returncode != 0:
+        sys.exit("test-twisted: real Twisted could not be assembled (see above)")
+    return out.stdout.strip().splitlines()[-1]
+
+
+def describe(run):
+    # the site in front, as the suites' tests/support.py puts it
+    code = ("import os, sys, platform\nsys.path.insert(0, os.environ['ZARP_TWISTED_SITE'])\nimport twisted\n"
+            "print(twisted.__version__)\nprint(twisted.__file__)\n"
+            "print(sys.maxunicode)\nprint(platform.machine())\n")
+    out = subprocess.run([run.python, "-c", code], env=test_box.suite_env(run), stdout=subprocess.PIPE,
+                         universal_newlines=True)
+    lines = out.stdout.split()
+    if out.returncode != 0 or len(lines) != 4:
+        sys.exit("test-twisted: %s cannot import the real Twisted" % run.python)
+    version, path, maxunicode, machine = lines
+    print("test-twisted: %-8s %s: Twisted %s from %s, sys.maxunicode %s, platform.machine() %s"
+          % (run.name, run.python, version, path, maxunicode, machine))
+    site = run.env["ZARP_TWISTED_SITE"]
+    if version != "20.3.0" or not os.path.abspath(path).startswith(site + os.sep):
+        sys.exit("test-twisted: %s does not resolve twisted to Twisted 20.3.0 of %s" % (run.python, site))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the native build directory (make build)")
+    parser.add_argument("--cross-build", default="build-cross", help="the aarch64 build directory (make cross)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--timeout", type=int, default=900, help="seconds allowed to one suite")
+    parser.add_argument("--only", choices=("host", "native", "aarch64"), help="one of the three runs")
+    parser.add_argument("suites", nargs="*", help="suite names (default: %s)" % ", ".join(SUITES))
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    site = twisted_site()
+    env = {"ZARP_TWISTED_SITE": site}
+    runs = []
+    if args.only in (None, "host"):
+        runs.append(test_box.Run("host", os.uname().machine, os.path.join(build, "python2"),
+                                 os.path.join(build, "pkg"), env))
+    if args.only in (None, "native"):
+        runs.append(test_box.Run("native", os.uname().machine, test_box.interpreter("native", args.jobs),
+                                 os.path.join(build, "pkg"), env))
+    if args.only in (None, "aarch64"):
+        runs.append(test_box.Run("aarch64", "aarch64", test_box.interpreter("aarch64", args.jobs),
+                                 os.path.join(os.path.abspath(args.cross_build), "pkg"),
+                                 dict(env, ZARP_UNDER_QEMU="1")))
+    for run in runs:
+        if not os.path.isfile(os.path.join(run.pkg, "src", "zarptools.so")):
+            sys.exit("test-twisted: no module in %s (make build / make cross first)" % run.pkg)
+        describe(run)
+
+    suites = args.suites or SUITES
+    logdir = os.path.join(build, "twisted")
+    for run in runs:
+        os.makedirs(os.path.join(logdir, run.name), exist_ok=True)
+    work = sorted(((run, suite) for run in runs for suite in suites), key=lambda rs: rs[0].name != "aarch64")
+    start = time.time()
+    results = []
+    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+        futures = [pool.submit(test_box.run_suite, run, suite, logdir, args.timeout) for run, suite in work]
+        for future in concurrent.futures.as_completed(futures):
+            r = future.result()
+            results.append(r)
+            print("test-twisted: %-8s %-22s %s  %3d passed, %d skipped  (%.1f s)"
+                  % (r["run"], r["suite"], "ok  " if r["ok"] else "FAIL", r["passed"], r["skipped"],
+                     r["seconds"]), flush=True)
+
+    failed = [r for r in results if not r["ok"]]
+    for r in sorted(failed, key=lambda r: (r["run"], r["suite"])):
+        with open(r["log"], errors="replace") as f:
+            tail = f.read().splitlines()[-60:]
+        print("\n==== %s %s failed (%s); end of %s:" % (r["run"], r["suite"], r["code"], r["log"]))
+        print("\n".join(tail))
+    print()
+    for run in runs:
+        mine = [r for r in results if r["run"] == run.name]
+        print("test-twisted: %-8s %d of %d suites passed; %d cases passed, %d skipped"
+              % (run.name, sum(r["ok"] for r in mine), len(mine), sum(r["passed"] for r in mine),
+                 sum(r["skipped"] for r in mine)))
+    print("test-twisted: %s in %.0f s on real Twisted (%s; logs in %s)"
+          % ("FAILED" if failed else "passed", time.time() - start, site, logdir))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

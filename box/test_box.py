@@ -91,6 +91,44 @@ def run_suite(run, suite, logdir, timeout):
                 skipped=counts.get("skipped", 0), seconds=time.time() - start, log=log)
 
 
+
+def run_suites(label, runs, suites, logdir, jobs, timeout, where=""):
+    """Every suite under every run, `jobs` at a time, the emulated runs and the larger
+    suites first so that the slowest finish early; one line a suite as it ends, the
+    end of each failed suite's log, one summary line a run. 0 when all passed."""
+    for run in runs:
+        os.makedirs(os.path.join(logdir, run.name), exist_ok=True)
+    work = sorted(((run, suite) for run in runs for suite in suites),
+                  key=lambda rs: (rs[0].name != "aarch64",
+                                  -os.path.getsize(os.path.join(TESTS_DIR, rs[1] + ".py"))))
+    width = max(len(suite) for suite in suites)
+    start = time.time()
+    results = []
+    with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
+        futures = [pool.submit(run_suite, run, suite, logdir, timeout) for run, suite in work]
+        for future in concurrent.futures.as_completed(futures):
+            r = future.result()
+            results.append(r)
+            print("%s: %-8s %-*s %s  %3d passed, %d skipped  (%.1f s)"
+                  % (label, r["run"], width, r["suite"], "ok  " if r["ok"] else "FAIL", r["passed"],
+                     r["skipped"], r["seconds"]), flush=True)
+
+    failed = [r for r in results if not r["ok"]]
+    for r in sorted(failed, key=lambda r: (r["run"], r["suite"])):
+        with open(r["log"], errors="replace") as f:
+            tail = f.read().splitlines()[-60:]
+        print("\n==== %s %s failed (%s); end of %s:" % (r["run"], r["suite"], r["code"], r["log"]))
+        print("\n".join(tail))
+    print()
+    for run in runs:
+        mine = [r for r in results if r["run"] == run.name]
+        print("%s: %-8s %d of %d suites passed; %d cases passed, %d skipped"
+              % (label, run.name, sum(r["ok"] for r in mine), len(mine), sum(r["passed"] for r in mine),
+                 sum(r["skipped"] for r in mine)))
+    print("%s: %s in %.0f s%s (logs in %s)"
+          % (label, "FAILED" if failed else "passed", time.time() - start, where, logdir))
+    return 1 if failed else 0
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the native build directory (make build)")
@@ -116,38 +154,7 @@ def main():
 
     suites = args.suites or sorted(os.path.splitext(os.path.basename(p))[0]
                                    for p in glob.glob(os.path.join(TESTS_DIR, "test_*.py")))
-    logdir = os.path.join(build, "box")
-    for run in runs:
-        os.makedirs(os.path.join(logdir, run.name), exist_ok=True)
-    # The emulated runs and the larger suites first, so the slowest finish early.
-    work = sorted(((run, suite) for run in runs for suite in suites),
-                  key=lambda rs: (rs[0].name != "aarch64",
-                                  -os.path.getsize(os.path.join(TESTS_DIR, rs[1] + ".py"))))
-    start = time.time()
-    results = []
-    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
-        futures = [pool.submit(run_suite, run, suite, logdir, args.timeout) for run, suite in work]
-        for future in concurrent.futures.as_completed(futures):
-            r = future.result()
-            results.append(r)
-            print("test-box: %-8s %-18s %s  %3d passed, %d skipped  (%.1f s)"
-                  % (r["run"], r["suite"], "ok  " if r["ok"] else "FAIL", r["passed"], r["skipped"],
-                     r["seconds"]), flush=True)
-
-    failed = [r for r in results if not r["ok"]]
-    for r in sorted(failed, key=lambda r: (r["run"], r["suite"])):
-        with open(r["log"], errors="replace") as f:
-            tail = f.read().splitlines()[-60:]
-        print("\n==== %s %s failed (%s); end of %s:" % (r["run"], r["suite"], r["code"], r["log"]))
-        print("\n".join(tail))
-    print()
-    for run in runs:
-        mine = [r for r in results if r["run"] == run.name]
-        print("test-box: %-8s %d of %d suites passed; %d cases passed, %d skipped"
-              % (run.name, sum(r["ok"] for r in mine), len(mine), sum(r["passed"] for r in mine),
-                 sum(r["skipped"] for r in mine)))
-    print("test-box: %s in %.0f s (logs in %s)" % ("FAILED" if failed else "passed", time.time() - start, logdir))
-    return 1 if failed else 0
+    return run_suites("test-box", runs, suites, os.path.join(build, "box"), args.jobs, args.timeout)
 
 
 if __name__ == "__main__":

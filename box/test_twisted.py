@@ -14,11 +14,9 @@ test_twisted_sameness. Each suite's output is kept in BUILD/twisted/<run>/<suite
 """
 
 import argparse
-import concurrent.futures
 import os
 import subprocess
 import sys
-import time
 
 BOX_DIR = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, BOX_DIR)
@@ -83,36 +81,8 @@ def main():
         describe(run)
 
     suites = args.suites or SUITES
-    logdir = os.path.join(build, "twisted")
-    for run in runs:
-        os.makedirs(os.path.join(logdir, run.name), exist_ok=True)
-    work = sorted(((run, suite) for run in runs for suite in suites), key=lambda rs: rs[0].name != "aarch64")
-    start = time.time()
-    results = []
-    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
-        futures = [pool.submit(test_box.run_suite, run, suite, logdir, args.timeout) for run, suite in work]
-        for future in concurrent.futures.as_completed(futures):
-            r = future.result()
-            results.append(r)
-            print("test-twisted: %-8s %-22s %s  %3d passed, %d skipped  (%.1f s)"
-                  % (r["run"], r["suite"], "ok  " if r["ok"] else "FAIL", r["passed"], r["skipped"],
-                     r["seconds"]), flush=True)
-
-    failed = [r for r in results if not r["ok"]]
-    for r in sorted(failed, key=lambda r: (r["run"], r["suite"])):
-        with open(r["log"], errors="replace") as f:
-            tail = f.read().splitlines()[-60:]
-        print("\n==== %s %s failed (%s); end of %s:" % (r["run"], r["suite"], r["code"], r["log"]))
-        print("\n".join(tail))
-    print()
-    for run in runs:
-        mine = [r for r in results if r["run"] == run.name]
-        print("test-twisted: %-8s %d of %d suites passed; %d cases passed, %d skipped"
-              % (run.name, sum(r["ok"] for r in mine), len(mine), sum(r["passed"] for r in mine),
-                 sum(r["skipped"] for r in mine)))
-    print("test-twisted: %s in %.0f s on real Twisted (%s; logs in %s)"
-          % ("FAILED" if failed else "passed", time.time() - start, site, logdir))
-    return 1 if failed else 0
+    return test_box.run_suites("test-twisted", runs, suites, os.path.join(build, "twisted"), args.jobs,
+                               args.timeout, where=" on real Twisted (%s)" % site)
 
 
 if __name__ == "__main__":

@@ -93,8 +93,23 @@ bool str_all_ascii(PyObject* s) {
 // with one of the interpreter's own codecs, which need no codec look-up: the names
 // PyUnicode_Decode and PyUnicode_AsEncodedString take a shortcut for. The name is the
 // interpreter's own text, read afresh at every check.
-bool names_codec_in_place(const char* name) {
-    return std::strcmp(name, "ascii") == 0 || std::strcmp(name, "utf-8") == 0 || std::strcmp(name, "latin-1") == 0;
+// Compared inline, stopping at the first unit that differs (as strcmp does, so no
+// byte past the name's end is read): the check runs at every text a tile compares or
+// converts, and a call into the C library for each name cost more than the rest of
+// such a step.
+template <size_t N>
+inline bool is_name(const char* name, const char (&literal)[N]) {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) {
+        if (name[i] != literal[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline bool names_codec_in_place(const char* name) {
+    return is_name(name, "ascii") || is_name(name, "utf-8") || is_name(name, "latin-1");
 }
 
 bool default_encoding_decodes_in_place() {

@@ -23,6 +23,8 @@ enum class Shortcut {
     url_digest,      // picture.cpp: the md5 of a URL computed here
     shared_folder,   // picture.cpp: the cache folder read once per call
     stamp,           // stamp.cpp: utc2local of a plain stamp
+    new_instance,    // attr.cpp: RailTile(record) without the type's call
+    append,          // attr.hpp: an exact list's append without the method call
 };
 
 #ifndef ZT_FAST_OFF

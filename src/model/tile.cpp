@@ -233,17 +233,22 @@ PyObject* RailTile_getPicPath(PyObject* const* argv) { return picture_path(argv[
 }  // namespace
 
 // `self.<list>.append(RailTile(record))`: the list and its `append` are read before the
-// tile is built.
+// tile is built. An exact list's `append` is its type's own, which nobody can change
+// or see read: appended directly.
 bool append_tile(Obj self, PyObject* list_name, Obj record) {
     Ref tiles = fast::attr(self, list_name);
     if (!tiles) {
         return false;
     }
+    if (fast::on(fast::Shortcut::append) && PyList_CheckExact(tiles.get())) {
+        Ref tile = fast::new_instance(global(K.RailTile), record, RailTile_init_spec);
+        return fast::append(tiles, tile);
+    }
     Ref append = attr(tiles, K.append);
     if (!append) {
         return false;
     }
-    Ref tile = call(global(K.RailTile), record);
+    Ref tile = fast::new_instance(global(K.RailTile), record, RailTile_init_spec);
     return bool(call(append, tile));
 }
 

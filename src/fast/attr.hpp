@@ -67,7 +67,7 @@ Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
 // type sets attributes generically and has no attribute of that name itself (so no
 // descriptor decides), and which has its instance dict: the dict's item, as the
 // generic setting stores it; the name must be interned, as PyObject_SetAttr makes it.
-inline bool set_attr(Obj o, PyObject* name, Obj value) {
+ZT_OUT_OF_LINE inline bool set_attr(Obj o, PyObject* name, Obj value) {
     if (on(Shortcut::set_attr) && o && value && PyString_CheckExact(name) && PyString_CHECK_INTERNED(name) &&
         Py_TYPE(o.get())->tp_setattro == PyObject_GenericSetAttr) {
         PyObject** dict = _PyObject_GetDictPtr(o);
@@ -82,7 +82,7 @@ inline bool set_attr(Obj o, PyObject* name, Obj value) {
 // fast: `o.name`. Taken on the settings path (host.cpp), where sections answer through
 // `__getattr__`; for the objects other reads meet (tiles, responses, clients, modules)
 // the generic look-up is what this one does, so those reads stay general.
-inline Ref attr(Obj o, PyObject* name) {
+ZT_OUT_OF_LINE inline Ref attr(Obj o, PyObject* name) {
     if (!on(Shortcut::attr)) {
         return zt::attr(o, name);
     }

@@ -34,5 +34,11 @@ enum class Shortcut {
 // Whether shortcut `s` is built in.
 constexpr bool on(Shortcut s) { return s != Shortcut::ZT_FAST_OFF; }
 
+// On the shortcuts that a tile takes at many places (its attribute settings, record
+// look-ups, texts): one copy of each, called, instead of one copy per place. A tile
+// runs through more code than the instruction cache holds, so every copy it runs is
+// fetched again for each tile; a few calls cost less than those fetches.
+#define ZT_OUT_OF_LINE [[gnu::noinline]]
+
 }  // namespace fast
 }  // namespace zt

@@ -83,7 +83,7 @@ Maybe str_in_place(PyObject* u);
 
 // fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;
 // anything else through the interpreter's str().
-inline Ref str(Obj o) {
+ZT_OUT_OF_LINE inline Ref str(Obj o) {
     if (on(Shortcut::str) && o) {
         if (PyString_CheckExact(o.get())) {
             return borrow(o.get());
@@ -100,7 +100,7 @@ inline Ref str(Obj o) {
 
 // fast: `o == s` as a truth value (1, 0 or -1), for `s` an exact str: compared in
 // place when equals_in_place can, else through the interpreter's comparison.
-inline int equals(Obj o, PyObject* s) {
+ZT_OUT_OF_LINE inline int equals(Obj o, PyObject* s) {
     if (on(Shortcut::equals) && o && PyString_CheckExact(s) && o.get() != s) {
         Maybe same = equals_in_place(o, s);
         if (!same.was_declined()) {
@@ -112,7 +112,7 @@ inline int equals(Obj o, PyObject* s) {
 }
 
 // fast: `text.encode("ascii")`, through the text's own `encode` unless the shortcut answers.
-inline Ref encode_ascii(Obj text) {
+ZT_OUT_OF_LINE inline Ref encode_ascii(Obj text) {
     if (on(Shortcut::encode_ascii) && text) {
         Maybe encoded = encode_ascii_in_place(text);
         if (!encoded.was_declined()) {

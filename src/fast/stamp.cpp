@@ -48,24 +48,15 @@ public:
                 return false;
             }
         }
-        // One check after the other, in a loop: the stamps of a tile run these checks
-        // between much other code, and one copy of the slot's test stays cached
-        // better than five.
+        PyObject* modules = PyImport_GetModuleDict();
         PyObject* names = PyModule_GetDict(module_);
-        PyObject* const dicts[kSlots] = {PyImport_GetModuleDict(), names, names, names, PyModule_GetDict(time_)};
-        PyObject* const keys[kSlots] = {K._strptime, K._strptime_time, K._strptime, K.time, K.struct_time};
-        PyObject* const values[kSlots] = {module_, outer_, parser_, time_, struct_time_};
-        for (int i = 0; i < kSlots; ++i) {
-            if (!slots_[i].maps(dicts[i], keys[i], values[i])) {
-                return false;
-            }
-        }
-        return true;
+        return slots_[0].maps(modules, K._strptime, module_) && slots_[1].maps(names, K._strptime_time, outer_) &&
+               slots_[2].maps(names, K._strptime, parser_) && slots_[3].maps(names, K.time, time_) &&
+               slots_[4].maps(PyModule_GetDict(time_), K.struct_time, struct_time_);
     }
 
 private:
     enum class State { NotYet, Taken, Refused };
-    static constexpr int kSlots = 5;
 
     // A Python function of the module's dict `names`, named `name`: the entry itself.
     static PyObject* own_function(PyObject* names, PyObject* name) {
@@ -123,7 +114,7 @@ private:
     PyObject* parser_ = nullptr;
     PyObject* time_ = nullptr;
     PyObject* struct_time_ = nullptr;
-    DictSlot slots_[kSlots];
+    DictSlot slots_[5];
 };
 
 ParserPin g_parser;

@@ -647,5 +647,90 @@ class AttributeSettingTest(unittest.TestCase):
         self.assertEqual(sorted(vars(plain)), sorted(set(vars(tile)) | {"label"}))
 
 
+
+RAIL_TILE = zt.RailTile
+
+
+class ConstructionTest(unittest.TestCase):
+    """Related tiles are made through the namespace's RailTile: a class whose instances
+    come from object's __new__ and whose __init__ is the module's is made without the
+    type's call, and an exact list is appended to directly; every other class and list
+    through the general call. Both must give the same tiles, errors and traceback
+    entries, and the recursion error at the same depth."""
+
+    RELATED = {"Id": u"r", "AssetId": u"ra", "Start": u"2019-07-01T12:00:00Z"}
+
+    def tearDown(self):
+        zt.RailTile = RAIL_TILE
+
+    def classes(self):
+        class Inheriting(RAIL_TILE):
+            pass
+
+        class WithNew(RAIL_TILE):
+            def __new__(cls, *args):
+                return RAIL_TILE.__new__(cls)
+
+        class Meta(type):
+            pass
+
+        class WithMetaclass(RAIL_TILE):
+            __metaclass__ = Meta
+        return [RAIL_TILE, Inheriting, WithNew, WithMetaclass]
+
+    def test_the_same_tiles_and_errors(self):
+        def state(tile):
+            v = dict(vars(tile))
+            v["subvideos"] = [(type(t).__name__, state(t)) for t in v["subvideos"]]
+            return v
+        outcomes = []
+        for cls in self.classes():
+            zt.RailTile = cls
+            tile = RAIL_TILE({"Id": u"t", "AssetId": u"a", "Related": [self.RELATED, self.RELATED]})
+            self.assertEqual([type(t) for t in tile.subvideos], [cls, cls])
+            broken = {"Id": u"t", "AssetId": u"a", "Related": [self.RELATED, {"Id": u"r"}]}
+            try:
+                RAIL_TILE(broken)
+            except KeyError as error:
+                entries = [entry[2] for entry in traceback.extract_tb(sys.exc_info()[2])]
+                outcomes.append((state(tile), repr(error), entries[1:]))
+        first = outcomes[0]
+        for cls, outcome in zip(self.classes(), outcomes):
+            self.assertEqual(outcome[0]["subvideos"][0][1], first[0]["subvideos"][0][1], cls.__name__)
+            self.assertEqual(outcome[1:], first[1:], cls.__name__)
+        self.assertEqual(first[2], ["src.zarptools.RailTile.__init__"] * 2)
+
+    def test_recursion_error_at_the_depth_of_the_general_path(self):
+        chain = self.RELATED
+        for _ in range(3):
+            chain = {"Id": u"t", "AssetId": u"a", "Related": [chain]}
+        limits = []
+        for cls in self.classes():
+            zt.RailTile = cls
+            limits.append(support.limits_that_succeed(lambda: zt.RailItem(
+                {"Id": u"r", "Params": u"", "StartPosition": 0, "ContinuousPlayEnabled": 0, "Type": u"T",
+                 "Tiles": [chain]}, 0), 60))
+        self.assertTrue(limits[0])
+        self.assertEqual(limits[0], limits[3])
+        self.assertEqual(limits[0], limits[1])
+
+    def test_a_list_subclass_is_appended_to_by_its_own_append(self):
+        log = []
+
+        class Logged(list):
+            def append(self, item):
+                log.append(type(item).__name__)
+                list.append(self, item)
+
+        class WithOwnList(RAIL_TILE):
+            def __setattr__(self, name, value):
+                RAIL_TILE.__setattr__(self, name, Logged(value) if name == "subvideos" else value)
+
+        tile = WithOwnList({"Id": u"t", "AssetId": u"a", "Related": [self.RELATED, self.RELATED]})
+        self.assertEqual(log, ["RailTile", "RailTile"])
+        self.assertEqual(type(tile.subvideos), Logged)
+        self.assertEqual(len(tile.subvideos), 2)
+
+
 if __name__ == "__main__":
     unittest.main()

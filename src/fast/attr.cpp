@@ -26,20 +26,70 @@ bool is_generic_getattribute(PyObject* getattribute) {
 // interpreter's and ours. Neither is a data descriptor.
 bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || is_function(descr); }
 
+// The interpreter's init slot of classes that define `__init__`: it looks `__init__`
+// up on the instance's type, binds it and calls the bound method.
+initproc g_init_slot = nullptr;
+
+// A subclass of object with one name set (to None) in its namespace: the interpreter
+// gives it the slot that the name stands for. Empty, with no error, when it cannot be
+// made; the class is dropped afterwards (the collector frees it).
+Ref probe_class(PyObject* name) {
+    Ref probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
+                         tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
+                         keywords({{name, Py_None}, {K.__module__, K.module_name}}));
+    if (!probe || !PyType_Check(probe.get())) {
+        PyErr_Clear();
+        return Ref();
+    }
+    return probe;
+}
+
 }  // namespace
 
 void init_attr() {
-    // A subclass of object that defines `__getattr__` gets the hook as its attribute
-    // slot, which is never called here; the class is dropped afterwards (the
-    // collector frees it). Without it every read takes the general path.
-    Ref probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
-                         tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
-                         keywords({{K.__getattr__, Py_None}, {K.__module__, K.module_name}}));
-    if (!probe || !PyType_Check(probe.get())) {
-        PyErr_Clear();
+    // A class that defines `__getattr__` gets the hook as its attribute slot, one that
+    // defines `__init__` the init slot; neither slot is ever called here.
+    Ref getattr_probe = probe_class(K.__getattr__);
+    if (!getattr_probe) {
         return;
     }
-    g_getattr_hook = reinterpret_cast<PyTypeObject*>(probe.get())->tp_getattro;
+    g_getattr_hook = reinterpret_cast<PyTypeObject*>(getattr_probe.get())->tp_getattro;
+    Ref init_probe = probe_class(K.__init__);
+    if (!init_probe) {
+        return;
+    }
+    g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;
+}
+
+Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
+    if (!on(Shortcut::new_instance) || !cls || !arg || g_init_slot == nullptr || !PyType_CheckExact(cls.get())) {
+        return zt::call(cls, arg);
+    }
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    // type's call: tp_new, then tp_init of the instance's type. object's __new__
+    // accepts the argument because __init__ is overridden, and allocates; the init
+    // slot looks `__init__` up on the type, binds it and calls it.
+    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_init != g_init_slot ||
+        type->tp_alloc != PyType_GenericAlloc || (type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) != 0) {
+        return zt::call(cls, arg);
+    }
+    // A type's look-up runs no code (its dict holds str keys only).
+    Ref init = borrow(_PyType_Lookup(type, K.__init__));
+    if (!init || definition_of(init.get()) != &own_init || !takes_exactly(init.get(), 2)) {
+        return zt::call(cls, arg);
+    }
+    return steal(within_call_levels(3, [&]() -> PyObject* {
+        Ref instance = steal(type->tp_alloc(type, 0));
+        if (!instance) {
+            return nullptr;
+        }
+        PyObject* argv[2] = {instance.get(), arg.get()};
+        Ref result = steal(run_function(init.get(), argv));
+        if (!result) {
+            return nullptr;
+        }
+        return instance.release();  // the module's __init__ returns None, as the slot demands
+    }));
 }
 
 bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, const FunctionSpec& own_method,

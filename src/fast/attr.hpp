@@ -18,13 +18,17 @@
 // - paired kept values: none kept.
 // - skipped reads: only the failed generic look-up before `__getattr__`, which no
 //   class can see (and those reads_unseen allows); the look-ups themselves are the
-//   interpreter's, in its order.
+//   interpreter's, in its order. new_instance skips only the bound `__init__` and
+//   the argument tuple of a class whose metaclass, `__new__` and `__init__` are the
+//   interpreter's and the module's own; append only an exact list's own `append`.
 // - pins: none; every decision is made afresh from the type at each use.
 #pragma once
 
 #include <Python.h>
 
+#include "fast/call_depth.hpp"
 #include "fast/ledger.hpp"
+#include "runtime/constants.hpp"
 #include "runtime/function.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
@@ -33,8 +37,9 @@ namespace zt {
 namespace fast {
 
 // At initialisation: finds the interpreter's `__getattr__` hook (the attribute slot
-// of a class that defines `__getattr__`). Until then, and if that fails, every
-// read takes the general path.
+// of a class that defines `__getattr__`) and its init slot (that of a class that
+// defines `__init__`). Until then, and if that fails, every read and construction
+// takes the general path.
 void init_attr();
 
 namespace detail {
@@ -62,7 +67,7 @@ Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
 // type sets attributes generically and has no attribute of that name itself (so no
 // descriptor decides), and which has its instance dict: the dict's item, as the
 // generic setting stores it; the name must be interned, as PyObject_SetAttr makes it.
-inline bool set_attr(Obj o, PyObject* name, Obj value) {
+ZT_OUT_OF_LINE inline bool set_attr(Obj o, PyObject* name, Obj value) {
     if (on(Shortcut::set_attr) && o && value && PyString_CheckExact(name) && PyString_CHECK_INTERNED(name) &&
         Py_TYPE(o.get())->tp_setattro == PyObject_GenericSetAttr) {
         PyObject** dict = _PyObject_GetDictPtr(o);
@@ -77,7 +82,7 @@ inline bool set_attr(Obj o, PyObject* name, Obj value) {
 // fast: `o.name`. Taken on the settings path (host.cpp), where sections answer through
 // `__getattr__`; for the objects other reads meet (tiles, responses, clients, modules)
 // the generic look-up is what this one does, so those reads stay general.
-inline Ref attr(Obj o, PyObject* name) {
+ZT_OUT_OF_LINE inline Ref attr(Obj o, PyObject* name) {
     if (!on(Shortcut::attr)) {
         return zt::attr(o, name);
     }
@@ -105,6 +110,29 @@ inline bool takes_exactly(PyObject* f, int nargs) {
             return nargs == s->nparams;
     }
     return false;
+}
+
+// fast: `cls(arg)`. For a class made by `type` whose instances come from object's
+// __new__ and whose `__init__` is the module's own function `own_init`: the instance
+// made as the type's call makes it, and its `__init__` run without the bound method
+// and the argument tuple, inside the three recursion checks of the calls it replaces
+// (the class's, the bound method's, the function's). Any other class is called as it
+// is.
+Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
+
+// fast: `items.append(item)` (true, or false with the exception): for an exact list
+// its own append inside the recursion check of the method's call, else the general
+// call. An exact list's `append` is its type's own, which nobody can change or see read.
+inline bool append(Obj items, Obj item) {
+    if (on(Shortcut::append) && items && item && PyList_CheckExact(items.get())) {
+        return bool(steal(within_call_levels(1, [&]() -> PyObject* {
+            if (PyList_Append(items.get(), item.get()) < 0) {
+                return nullptr;
+            }
+            Py_RETURN_NONE;
+        })));
+    }
+    return bool(zt::call_method(items, K.append, item));
 }
 
 // Whether a read of `o.name` (for each of `names`) may be skipped where the module's

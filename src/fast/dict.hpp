@@ -85,7 +85,7 @@ inline Ref exact_dict_item(PyObject* dict, PyObject* key) {
 }
 
 // fast: `o[key]`; an exact dict's entry found as above, anything else by the general path.
-inline Ref item(Obj o, Obj key) {
+ZT_OUT_OF_LINE inline Ref item(Obj o, Obj key) {
     if (on(Shortcut::dict) && o && key && PyDict_CheckExact(o.get())) {
         return exact_dict_item(o, key);
     }
@@ -94,13 +94,13 @@ inline Ref item(Obj o, Obj key) {
 
 // fast: `mapping.get(key)` and `mapping.get(key, fallback)`; an exact dict's `get` is
 // dict.get itself, done without the bound method; anything else calls its own `get`.
-inline Ref get(Obj mapping, PyObject* key) {
+ZT_OUT_OF_LINE inline Ref get(Obj mapping, PyObject* key) {
     if (on(Shortcut::dict) && mapping && PyDict_CheckExact(mapping.get())) {
         return exact_dict_get(mapping, key, Py_None);
     }
     return zt::get(mapping, key);
 }
-inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
+ZT_OUT_OF_LINE inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
     if (on(Shortcut::dict) && mapping && fallback && PyDict_CheckExact(mapping.get())) {
         return exact_dict_get(mapping, key, fallback);
     }
@@ -108,7 +108,7 @@ inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
 }
 
 // fast: `str(mapping.get(key, fallback))`.
-inline Ref str_of_get(Obj mapping, PyObject* key, Obj fallback) { return fast::str(fast::get(mapping, key, fallback)); }
+ZT_OUT_OF_LINE inline Ref str_of_get(Obj mapping, PyObject* key, Obj fallback) { return fast::str(fast::get(mapping, key, fallback)); }
 
 }  // namespace fast
 }  // namespace zt

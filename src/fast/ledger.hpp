@@ -23,6 +23,8 @@ enum class Shortcut {
     url_digest,      // picture.cpp: the md5 of a URL computed here
     shared_folder,   // picture.cpp: the cache folder read once per call
     stamp,           // stamp.cpp: utc2local of a plain stamp
+    new_instance,    // attr.cpp: RailTile(record) without the type's call
+    append,          // attr.hpp: an exact list's append without the method call
 };
 
 #ifndef ZT_FAST_OFF
@@ -31,6 +33,12 @@ enum class Shortcut {
 
 // Whether shortcut `s` is built in.
 constexpr bool on(Shortcut s) { return s != Shortcut::ZT_FAST_OFF; }
+
+// On the shortcuts that a tile takes at many places (its attribute settings, record
+// look-ups, texts): one copy of each, called, instead of one copy per place. A tile
+// runs through more code than the instruction cache holds, so every copy it runs is
+// fetched again for each tile; a few calls cost less than those fetches.
+#define ZT_OUT_OF_LINE [[gnu::noinline]]
 
 }  // namespace fast
 }  // namespace zt

@@ -58,6 +58,7 @@ Maybe narrowed_ascii(PyObject* u) {
     char* out = PyString_AS_STRING(text.get());
     const bool ascii = on_units(u, [out](const auto* p, Py_ssize_t n) {
         unsigned int seen = 0;
+#pragma GCC unroll 4
         for (Py_ssize_t i = 0; i < n; ++i) {
             seen |= p[i];
             out[i] = static_cast<char>(p[i]);
@@ -93,8 +94,23 @@ bool str_all_ascii(PyObject* s) {
 // with one of the interpreter's own codecs, which need no codec look-up: the names
 // PyUnicode_Decode and PyUnicode_AsEncodedString take a shortcut for. The name is the
 // interpreter's own text, read afresh at every check.
-bool names_codec_in_place(const char* name) {
-    return std::strcmp(name, "ascii") == 0 || std::strcmp(name, "utf-8") == 0 || std::strcmp(name, "latin-1") == 0;
+// Compared inline, stopping at the first unit that differs (as strcmp does, so no
+// byte past the name's end is read): the check runs at every text a tile compares or
+// converts, and a call into the C library for each name cost more than the rest of
+// such a step.
+template <size_t N>
+inline bool is_name(const char* name, const char (&literal)[N]) {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) {
+        if (name[i] != literal[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline bool names_codec_in_place(const char* name) {
+    return is_name(name, "ascii") || is_name(name, "utf-8") || is_name(name, "latin-1");
 }
 
 bool default_encoding_decodes_in_place() {
@@ -179,20 +195,35 @@ void init_unicode() {
     find_default_encoding();
 }
 
-bool compares_in_place(PyObject* s) {
-    return g_unit_size != 0 && str_all_ascii(s) && default_encoding_decodes_in_place();
-}
-
-bool same_units(PyObject* u, PyObject* s) {
-    const char* bytes = PyString_AS_STRING(s);
-    return unit_count(u) == PyString_GET_SIZE(s) && on_units(u, [bytes](const auto* p, Py_ssize_t n) {
-               for (Py_ssize_t i = 0; i < n; ++i) {
-                   if (p[i] != static_cast<unsigned char>(bytes[i])) {
-                       return false;
-                   }
-               }
-               return true;
-           });
+UnitsMatch units_match(PyObject* u, PyObject* s) {
+    if (g_unit_size == 0) {
+        return UnitsMatch::Undecided;
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(PyString_AS_STRING(s));
+    const Py_ssize_t size = PyString_GET_SIZE(s);
+    bool ascii = false;
+    bool same = false;
+    if (unit_count(u) == size) {
+        // Of the same length: the bytes' high bits and the units' differences in one pass.
+        on_units(u, [&](const auto* p, Py_ssize_t n) {
+            unsigned int seen = 0;
+            unsigned int differ = 0;
+#pragma GCC unroll 4
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                seen |= bytes[i];
+                differ |= p[i] ^ bytes[i];
+            }
+            ascii = seen < 0x80;
+            same = differ == 0;
+            return true;
+        });
+    } else {
+        ascii = str_all_ascii(s);
+    }
+    if (!ascii || !default_encoding_decodes_in_place()) {
+        return UnitsMatch::Undecided;
+    }
+    return same ? UnitsMatch::Same : UnitsMatch::Differ;
 }
 
 // str() of an exact unicode is PyUnicode_AsEncodedString(u, NULL, NULL): the default

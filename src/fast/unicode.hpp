@@ -35,17 +35,16 @@ namespace fast {
 // (looked up by name at run time, the symbol being one of a unicode width).
 void init_unicode();
 
-// Whether a unicode can be compared with the exact str `s` by its code units: `s` is
-// ASCII and the default encoding one the interpreter decodes in place (ascii, utf-8,
-// latin-1: no codec is called), as its comparison decodes `s`; and the unit size is known.
-bool compares_in_place(PyObject* s);
-
-// For an exact unicode `u` and a `s` that compares_in_place: whether their units are alike.
-bool same_units(PyObject* u, PyObject* s);
+// How an exact unicode `u` compares with the exact str `s` by its code units: alike or
+// not, when `s` is ASCII and the default encoding one the interpreter decodes in place
+// (ascii, utf-8, latin-1: no codec is called), as its comparison decodes `s`, and the
+// unit size is known; else undecided.
+enum class UnitsMatch { Same, Differ, Undecided };
+UnitsMatch units_match(PyObject* u, PyObject* s);
 
 // `o == s`, for `o` an exact str or an exact unicode and `s` an exact str that is
 // not `o`, decided without running any code: a str by its bytes, a unicode by its
-// code units (see compares_in_place). Inside the comparison's recursion check, as
+// code units (see units_match). Inside the comparison's recursion check, as
 // PyObject_RichCompareBool enters it. Py_True or Py_False, empty with the recursion
 // error; declined for any other object, text or encoding.
 inline Maybe equals_in_place(PyObject* o, PyObject* s) {
@@ -53,8 +52,12 @@ inline Maybe equals_in_place(PyObject* o, PyObject* s) {
     if (PyString_CheckExact(o)) {
         same = PyString_GET_SIZE(o) == PyString_GET_SIZE(s) &&
                std::memcmp(PyString_AS_STRING(o), PyString_AS_STRING(s), PyString_GET_SIZE(s)) == 0;
-    } else if (PyUnicode_CheckExact(o) && compares_in_place(s)) {
-        same = same_units(o, s);
+    } else if (PyUnicode_CheckExact(o)) {
+        const UnitsMatch match = units_match(o, s);
+        if (match == UnitsMatch::Undecided) {
+            return Maybe::declined();
+        }
+        same = match == UnitsMatch::Same;
     } else {
         return Maybe::declined();
     }
@@ -80,7 +83,7 @@ Maybe str_in_place(PyObject* u);
 
 // fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;
 // anything else through the interpreter's str().
-inline Ref str(Obj o) {
+ZT_OUT_OF_LINE inline Ref str(Obj o) {
     if (on(Shortcut::str) && o) {
         if (PyString_CheckExact(o.get())) {
             return borrow(o.get());
@@ -97,7 +100,7 @@ inline Ref str(Obj o) {
 
 // fast: `o == s` as a truth value (1, 0 or -1), for `s` an exact str: compared in
 // place when equals_in_place can, else through the interpreter's comparison.
-inline int equals(Obj o, PyObject* s) {
+ZT_OUT_OF_LINE inline int equals(Obj o, PyObject* s) {
     if (on(Shortcut::equals) && o && PyString_CheckExact(s) && o.get() != s) {
         Maybe same = equals_in_place(o, s);
         if (!same.was_declined()) {
@@ -109,7 +112,7 @@ inline int equals(Obj o, PyObject* s) {
 }
 
 // fast: `text.encode("ascii")`, through the text's own `encode` unless the shortcut answers.
-inline Ref encode_ascii(Obj text) {
+ZT_OUT_OF_LINE inline Ref encode_ascii(Obj text) {
     if (on(Shortcut::encode_ascii) && text) {
         Maybe encoded = encode_ascii_in_place(text);
         if (!encoded.was_declined()) {

@@ -53,11 +53,14 @@ PyObject* picture_path(PyObject* url, PyObject* typ, fast::Folder folder);
 // each right side first, then its target read from the tile afresh. (picurl is an
 // exact text, so reading its `format` first is seen by nobody.)
 // A tile that nobody but the module can see while it is built (`unseen`) reads
-// `image` once, and its entries where it stored them.
-bool add_picture(Obj self, bool unseen, Obj picurl, PyObject* kind, Obj record, PyObject* width, PyObject* height) {
+// `image` nowhere: it is the dict the module stored (`stored_image`), and its entries
+// are where they were stored.
+bool add_picture(Obj self, Obj stored_image, Obj picurl, PyObject* kind, Obj record, PyObject* width,
+                 PyObject* height) {
+    const bool unseen = bool(stored_image);
     Ref entry = new_dict();
     if (!entry) return false;
-    Ref image = fast::attr(self, K.image);
+    Ref image = unseen ? borrow(stored_image.get()) : fast::attr(self, K.image);
     auto image_again = [&] { return unseen ? borrow(image.get()) : fast::attr(self, K.image); };
     auto entry_again = [&] { return unseen ? borrow(entry.get()) : fast::item(fast::attr(self, K.image), kind); };
     if (!set_item(image, kind, entry)) return false;
@@ -79,13 +82,13 @@ bool add_picture(Obj self, bool unseen, Obj picurl, PyObject* kind, Obj record, 
 
 // One element of the sport's "Images": a background or a tile picture, or
 // nothing for any other type. The type is read afresh for each comparison.
-bool add_sport_picture(Obj self, bool unseen, Obj picurl, Obj x) {
+bool add_sport_picture(Obj self, Obj stored_image, Obj picurl, Obj x) {
     int background = fast::equals(fast::get(x, K.ImageType), K.image_background);
     if (background < 0) return false;
-    if (background) return add_picture(self, unseen, picurl, K.background, x, K.w444, K.h250);
+    if (background) return add_picture(self, stored_image, picurl, K.background, x, K.w444, K.h250);
     int tile = fast::equals(fast::get(x, K.ImageType), K.image_tile);
     if (tile < 0) return false;
-    if (tile) return add_picture(self, unseen, picurl, K.tile, x, K.w444, K.h250);
+    if (tile) return add_picture(self, stored_image, picurl, K.tile, x, K.w444, K.h250);
     return true;
 }
 
@@ -101,7 +104,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     PyObject* json = argv[1];
     // Whether reads of the tile that no class can see may be skipped (fast/attr.hpp).
     const bool unseen = fast::reads_unseen(self, RailTile_init_spec, K.getPicPath, RailTile_getPicPath_spec,
-                                           {K.image, K.start, K.end});
+                                           {K.image, K.start, K.end, K.nav});
 
     // The record itself, then its plain values in the order the tile's attributes
     // are listed: identifiers, texts, flags, videos.
@@ -130,17 +133,23 @@ PyObject* RailTile_init(PyObject* const* argv) {
 
     // The local times, start, end and expiry in this order; a missing time is " ",
     // which utc2local turns into None.
-    if (!fast::set_attr(self, K.start, local_time(json, K.Start))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.end, local_time(json, K.End))) return fail(__LINE__);
+    // A tile nobody sees keeps what it stored, to read it back from there; any other
+    // lets go of each value once it is stored, as the algorithm does.
+    Ref stored_start = local_time(json, K.Start);
+    if (!fast::set_attr(self, K.start, stored_start)) return fail(__LINE__);
+    if (!unseen) stored_start = Ref();
+    Ref stored_end = local_time(json, K.End);
+    if (!fast::set_attr(self, K.end, stored_end)) return fail(__LINE__);
+    if (!unseen) stored_end = Ref();
     if (!fast::set_attr(self, K.exp_date, local_time(json, K.ExpirationDate))) return fail(__LINE__);
 
     // The duration, None unless both ends read back from the tile are true.
     if (!fast::set_attr(self, K.duration, none())) return fail(__LINE__);
-    Ref start = attr(self, K.start);
+    Ref start = unseen ? borrow(stored_start.get()) : attr(self, K.start);
     int has_start = truth(start);
     if (has_start < 0) return fail(__LINE__);
     if (has_start) {
-        Ref end = attr(self, K.end);
+        Ref end = unseen ? borrow(stored_end.get()) : attr(self, K.end);
         int has_end = truth(end);
         if (has_end < 0) return fail(__LINE__);
         if (has_end) {
@@ -156,7 +165,9 @@ PyObject* RailTile_init(PyObject* const* argv) {
     // The pictures: the thumb, the sport's background and tile pictures, the promo.
     // The URL template is made for every tile; every kind's cache path is named after
     // the thumb's URL, so a kind without a thumb fails on it.
-    if (!fast::set_attr(self, K.image, new_dict())) return fail(__LINE__);
+    Ref stored_image = new_dict();
+    if (!fast::set_attr(self, K.image, stored_image)) return fail(__LINE__);
+    if (!unseen) stored_image = Ref();
     Ref picurl = fast::percent_reused(K.picurl_format, global(K.ZARPMAINURL), K.misl, K.v2_image, K.id);
     if (!picurl) return fail(__LINE__);
 
@@ -164,7 +175,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     int has_thumb = truth(timage);
     if (has_thumb < 0) return fail(__LINE__);
     if (has_thumb) {
-        if (!add_picture(self, unseen, picurl, K.thumb, timage, K.w340, K.h192)) return fail(__LINE__);
+        if (!add_picture(self, stored_image, picurl, K.thumb, timage, K.w340, K.h192)) return fail(__LINE__);
     }
 
     timage = fast::get(json, K.Sport);
@@ -173,7 +184,7 @@ PyObject* RailTile_init(PyObject* const* argv) {
     if (has_sport) {
         Ref images = fast::get(timage, K.Images, new_list());
         if (!images) return fail(__LINE__);
-        bool walked = for_each(images, [&](Obj x) { return add_sport_picture(self, unseen, picurl, x); });
+        bool walked = for_each(images, [&](Obj x) { return add_sport_picture(self, stored_image, picurl, x); });
         if (!walked) return fail(__LINE__);
     }
 
@@ -181,13 +192,15 @@ PyObject* RailTile_init(PyObject* const* argv) {
     int has_promo = truth(timage);
     if (has_promo < 0) return fail(__LINE__);
     if (has_promo) {
-        if (!add_picture(self, unseen, picurl, K.promo, timage, K.w444, K.h250)) return fail(__LINE__);
+        if (!add_picture(self, stored_image, picurl, K.promo, timage, K.w444, K.h250)) return fail(__LINE__);
     }
 
     // Last, the navigation. A tile that leads to further rails takes its id and
     // parameters from the navigation keys.
-    if (!fast::set_attr(self, K.nav, fast::get(json, K.NavigateTo, K.empty))) return fail(__LINE__);
-    int navigates = truth(attr(self, K.nav));
+    Ref stored_nav = fast::get(json, K.NavigateTo, K.empty);
+    if (!fast::set_attr(self, K.nav, stored_nav)) return fail(__LINE__);
+    if (!unseen) stored_nav = Ref();
+    int navigates = truth(unseen ? borrow(stored_nav.get()) : attr(self, K.nav));
     if (navigates < 0) return fail(__LINE__);
     if (navigates) {
         if (!fast::set_attr(self, K.mode, K.rails)) return fail(__LINE__);
@@ -233,17 +246,22 @@ PyObject* RailTile_getPicPath(PyObject* const* argv) { return picture_path(argv[
 }  // namespace
 
 // `self.<list>.append(RailTile(record))`: the list and its `append` are read before the
-// tile is built.
+// tile is built. An exact list's `append` is its type's own, which nobody can change
+// or see read: appended directly.
 bool append_tile(Obj self, PyObject* list_name, Obj record) {
     Ref tiles = fast::attr(self, list_name);
     if (!tiles) {
         return false;
     }
+    if (fast::on(fast::Shortcut::append) && PyList_CheckExact(tiles.get())) {
+        Ref tile = fast::new_instance(global(K.RailTile), record, RailTile_init_spec);
+        return fast::append(tiles, tile);
+    }
     Ref append = attr(tiles, K.append);
     if (!append) {
         return false;
     }
-    Ref tile = call(global(K.RailTile), record);
+    Ref tile = fast::new_instance(global(K.RailTile), record, RailTile_init_spec);
     return bool(call(append, tile));
 }
 

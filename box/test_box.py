@@ -129,6 +129,7 @@ def run_suites(label, runs, suites, logdir, jobs, timeout, where=""):
           % (label, "FAILED" if failed else "passed", time.time() - start, where, logdir))
     return 1 if failed else 0
 
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the native build directory (make build)")

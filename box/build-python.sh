@@ -52,34 +52,8 @@ declare -A HINT=(
   [qemu-aarch64-static]="apt-get install qemu-user-static"
 )
 
-# The machine's Debian mirror: the first non-security URI of its deb822 sources, else
-# of its one-line sources.list. Prints "URI KEYRING" (keyring may be empty).
-debian_mirror() {
-  if [ -n "${ZARP_DEBIAN_MIRROR:-}" ]; then
-    echo "$ZARP_DEBIAN_MIRROR ${ZARP_DEBIAN_KEYRING:-}"
-    return
-  fi
-  local f found=""
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    found=$(awk '
-      function flush() { if (uri != "" && suites !~ /security/ && uri !~ /security/ && !done) { print uri, key; done = 1 } uri = ""; suites = ""; key = "" }
-      /^[ \t]*#/ { next }
-      /^[ \t]*$/ { flush(); next }
-      tolower($1) == "uris:" { uri = $2 }
-      tolower($1) == "suites:" { $1 = ""; suites = $0 }
-      tolower($1) == "signed-by:" { key = $2 }
-      END { flush() }' "$f")
-    [ -n "$found" ] && break
-  done
-  if [ -z "$found" ] && [ -f /etc/apt/sources.list ]; then
-    found=$(awk '$1 == "deb" || $1 == "deb-src" {
-        for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/ && $i ~ /:\/\//) { if ($(i+1) !~ /security/) { print $i; exit } }
-      }' /etc/apt/sources.list)
-  fi
-  [ -n "$found" ] || die "no Debian mirror found in /etc/apt/sources.list.d/*.sources or /etc/apt/sources.list; set ZARP_DEBIAN_MIRROR=<mirror URI>"
-  echo "$found"
-}
+# debian_mirror and private_apt.
+source "$HERE/debian-apt.sh"
 
 # Fetches the source package into $CACHE_ROOT/source and prints the orig tarball's path.
 fetch_source() {
@@ -88,27 +62,13 @@ fetch_source() {
   tarball=$(ls "$dir"/python2.7_"$VERSION".orig.tar.* 2>/dev/null | head -1 || true)
   if [ -n "$tarball" ]; then echo "$tarball"; return; fi
   need apt-get
-  local state=$CACHE_ROOT/apt-state mirror keyring found
-  found=$(debian_mirror)
-  read -r mirror keyring <<<"$found"
-  if [ -z "$keyring" ] || [ ! -f "$keyring" ]; then
-    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  fi
-  [ -f "$keyring" ] || die "no Debian archive keyring ($keyring); install debian-archive-keyring"
-  rm -rf "$state"
-  mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/parts" "$state/prefs" "$dir"
-  : > "$state/status"
-  echo "deb-src [signed-by=$keyring] $mirror $SUITE main" > "$state/sources.list"
-  local apt=(apt-get -q
-    -o Dir::Etc::SourceList="$state/sources.list" -o Dir::Etc::SourceParts="$state/parts"
-    -o Dir::Etc::Preferences="$state/prefs/none" -o Dir::Etc::PreferencesParts="$state/prefs"
-    -o Dir::State="$state" -o Dir::State::Lists="$state/lists" -o Dir::State::status="$state/status"
-    -o Dir::Cache="$state" -o Dir::Cache::Archives="$state/archives"
-    -o APT::Sandbox::User=root)
-  say "fetching the python2.7 source package of $SUITE from $mirror"
-  "${apt[@]}" update >&2 || die "apt-get update of the private $SUITE source list failed"
-  (cd "$dir" && "${apt[@]}" source --download-only python2.7 >&2) ||
-    die "apt-get source --download-only python2.7 failed (does $mirror still carry $SUITE?)"
+  local state=$CACHE_ROOT/apt-state
+  mkdir -p "$dir"
+  private_apt "$state" "$SUITE" deb-src
+  say "fetching the python2.7 source package of $SUITE from $APT_MIRROR"
+  "${APT[@]}" update >&2 || die "apt-get update of the private $SUITE source list failed"
+  (cd "$dir" && "${APT[@]}" source --download-only python2.7 >&2) ||
+    die "apt-get source --download-only python2.7 failed (does $APT_MIRROR still carry $SUITE?)"
   tarball=$(ls "$dir"/python2.7_"$VERSION".orig.tar.* 2>/dev/null | head -1 || true)
   [ -n "$tarball" ] || die "the source package has no python2.7_$VERSION.orig tarball (another version in $SUITE?)"
   rm -rf "$state"

@@ -47,6 +47,8 @@ CACHE_ROOT=${ZARP_BOX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zarptools}
 
 say() { echo "twisted-site: $*" >&2; }
 die() { say "FAILED: $*"; exit 1; }
+# debian_mirror and private_apt.
+source "$HERE/debian-apt.sh"
 
 recipe=$(sed -n '/^TWISTED_VERSION=/,$p' "${BASH_SOURCE[0]}" | sha256sum | cut -c1-10)
 PREFIX=$CACHE_ROOT/twisted-$TWISTED_VERSION-$recipe
@@ -74,26 +76,12 @@ command -v flock >/dev/null 2>&1 && flock 9
 if [ -f "$PREFIX/.complete" ]; then echo "$SITE"; exit 0; fi
 
 start=$SECONDS
-read -r MIRROR KEYRING <<<"$("$HERE/build-python.sh" mirror)" || die "no Debian mirror (see box/build-python.sh mirror)"
-MIRROR=${MIRROR%/}
-if [ -z "${KEYRING:-}" ] || [ ! -f "$KEYRING" ]; then KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg; fi
-[ -f "$KEYRING" ] || die "no Debian archive keyring ($KEYRING); install debian-archive-keyring"
-
-rm -rf "$PREFIX"
 STATE=$PREFIX/apt-state
 WORK=$PREFIX/work
-mkdir -p "$STATE/lists/partial" "$STATE/archives/partial" "$STATE/parts" "$STATE/prefs" "$WORK/debs" "$SITE"
-: > "$STATE/status"
-{
-  echo "deb [signed-by=$KEYRING] $MIRROR $SUITE main"
-  echo "deb-src [signed-by=$KEYRING] $MIRROR $SUITE main"
-} > "$STATE/sources.list"
-APT=(apt-get -q
-  -o Dir::Etc::SourceList="$STATE/sources.list" -o Dir::Etc::SourceParts="$STATE/parts"
-  -o Dir::Etc::Preferences="$STATE/prefs/none" -o Dir::Etc::PreferencesParts="$STATE/prefs"
-  -o Dir::State="$STATE" -o Dir::State::Lists="$STATE/lists" -o Dir::State::status="$STATE/status"
-  -o Dir::Cache="$STATE" -o Dir::Cache::Archives="$STATE/archives"
-  -o APT::Sandbox::User=root)
+rm -rf "$PREFIX"
+private_apt "$STATE" "$SUITE" deb deb-src
+MIRROR=$APT_MIRROR
+mkdir -p "$WORK/debs" "$SITE"
 
 say "reading the $SUITE indexes from $MIRROR"
 "${APT[@]}" update >"$WORK/apt-update.log" 2>&1 ||

@@ -1,9 +1,10 @@
 """The readings one call into the module takes once: the zone, the cache folder, the
 digest of a URL.
 
-A call is the outermost entry of Python code into the module (one RailTile(...) with
-its related tiles, one RailItem(...) with its tiles, one utc2local(...)); whatever the
-plugin's own code calls meanwhile on that thread belongs to it. The first local-time
+A call is a thread's outermost RailTile(...) (with its related tiles) or RailItem(...)
+(with its tiles); whatever the plugin's own code calls meanwhile on that thread belongs
+to it, and the module's other functions keep nothing (utc2local(...) on its own takes
+the zone for its one stamp). The first local-time
 conversion of a call takes the zone afresh, later ones of that call do not; the first
 picture path of a call reads config.vod.zarp.tmpdir.getValue(), later ones reuse the
 folder, while GetTempDir, the tile's getPicPath and `config` are the module's own.
@@ -14,6 +15,7 @@ from __future__ import print_function
 
 import hashlib
 import json
+import sys
 import threading
 import unittest
 
@@ -274,12 +276,15 @@ class CacheFolderTest(Readings):
         self.assertEqual((first, second), (set(["/media/hdd/.one"]), set(["/media/hdd/.two"])))
 
     def test_the_readings_are_released_after_the_call_has_ended(self):
-        # The call's reading holds the last owner of the old ZARPTMPDIR. Its __del__
-        # runs when the call ends, once the call is over: the tile it builds is a call
-        # of its own, which reads the folder afresh.
+        # The call's reading holds the last owner of the old ZARPTMPDIR (the rail's only
+        # tile rebinds it after its pictures). Its __del__ runs when the call ends, once
+        # nothing finds the call's readings: the tile it builds is a call of its own,
+        # which reads the folder afresh and releases its own readings (the new name is
+        # held by nothing of either call afterwards).
         self.setting.values[:] = ["/media/hdd", "/media/usb"]
         made = []
         record = {"Id": u"d", "AssetId": u"a", "Image": {"Id": u"i", "ImageMimeType": u"png"}}
+        two = "".join([".t", "wo"])
 
         class Name(str):
             def __del__(self):
@@ -288,15 +293,17 @@ class CacheFolderTest(Readings):
         class Plugin(RailTile):
             def __init__(self, json):
                 RailTile.__init__(self, json)
-                zt.ZARPTMPDIR = ".two"
+                zt.ZARPTMPDIR = two
         zt.ZARPTMPDIR = Name(".one")
         zt.RailTile = Plugin
+        held = sys.getrefcount(two)
         try:
-            tile = Plugin(tile_record(related=0))
+            rail = zt.RailItem(dict(rail_record(0), Tiles=[tile_record(related=0)]), 0)
             self.assertEqual(len(made), 1)
         finally:
             zt.ZARPTMPDIR = ".zarp"
-        self.assertTrue(all(p.startswith("/media/hdd/.one/") for p in paths_of(tile)))
+        self.assertEqual(sys.getrefcount(two), held)
+        self.assertTrue(all(p.startswith("/media/hdd/.one/") for p in paths_of(rail.tiles[0])))
         self.assertEqual(paths_of(made[0]), ["/media/usb/.two/thumb_" + hashlib.md5(made[0].image["thumb"]["url"]).hexdigest()])
         self.assertEqual(self.setting.reads, 2)
 

@@ -229,22 +229,33 @@ class CacheFolderTest(Readings):
 
     def test_another_thread_makes_a_call_of_its_own(self):
         # While this thread's call reads the folder (host code, the lock can be given up),
-        # another thread builds a tile: it reads the folder itself, and this call keeps
-        # its own reading.
+        # or between two of its tiles (after its reading), another thread builds a tile:
+        # it reads the folder itself, and this call keeps its own reading.
         other = {}
 
-        def in_thread():
-            other["tile"] = zt.RailTile(tile_record(1))
-
         def start_other():
+            def in_thread():
+                other["tile"] = RailTile(tile_record(1))
             thread = threading.Thread(target=in_thread)
             thread.start()
             thread.join()
-        self.setting.hook = start_other
-        tile = zt.RailTile(tile_record())
-        self.assertEqual(self.setting.reads, 2)
-        self.assertTrue(all(p.startswith("/media/hdd/.zarp/") for p in paths_of(tile)))
-        self.assertTrue(all(p.startswith("/media/usb/.zarp/") for p in paths_of(other["tile"])))
+
+        class Plugin(RailTile):
+            def __init__(self, json):
+                RailTile.__init__(self, json)
+                if not other:  # once: the other thread's related tiles are Plugins too
+                    other["started"] = True
+                    start_other()
+        for label, hook, tile_class, build in [
+                ("during the reading", start_other, RailTile, lambda: [RailTile(tile_record())]),
+                ("between two tiles", None, Plugin, lambda: zt.RailItem(rail_record(2), 0).tiles)]:
+            other.clear()
+            self.setting.reads, self.setting.hook, zt.RailTile = 0, hook, tile_class
+            tiles = build()
+            self.assertEqual(self.setting.reads, 2, label)
+            hdd, usb = self.setting.values[:2]
+            self.assertTrue(all(p.startswith(hdd + "/.zarp/") for t in tiles for p in paths_of(t)), label)
+            self.assertTrue(all(p.startswith(usb + "/.zarp/") for p in paths_of(other["tile"])), label)
 
     def test_a_reading_is_replaced_whole_before_the_old_one_is_released(self):
         # ZARPTMPDIR's old object is released when the call reads the folder anew, and

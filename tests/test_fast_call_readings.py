@@ -1,9 +1,10 @@
 """The readings one call into the module takes once: the zone, the cache folder, the
 digest of a URL.
 
-A call is the outermost entry of Python code into the module (one RailTile(...) with
-its related tiles, one RailItem(...) with its tiles, one utc2local(...)); whatever the
-plugin's own code calls meanwhile on that thread belongs to it. The first local-time
+A call is a thread's outermost RailTile(...) (with its related tiles) or RailItem(...)
+(with its tiles); whatever the plugin's own code calls meanwhile on that thread belongs
+to it, and the module's other functions keep nothing (utc2local(...) on its own takes
+the zone for its one stamp). The first local-time
 conversion of a call takes the zone afresh, later ones of that call do not; the first
 picture path of a call reads config.vod.zarp.tmpdir.getValue(), later ones reuse the
 folder, while GetTempDir, the tile's getPicPath and `config` are the module's own.
@@ -14,6 +15,7 @@ from __future__ import print_function
 
 import hashlib
 import json
+import sys
 import threading
 import unittest
 
@@ -227,22 +229,33 @@ class CacheFolderTest(Readings):
 
     def test_another_thread_makes_a_call_of_its_own(self):
         # While this thread's call reads the folder (host code, the lock can be given up),
-        # another thread builds a tile: it reads the folder itself, and this call keeps
-        # its own reading.
+        # or between two of its tiles (after its reading), another thread builds a tile:
+        # it reads the folder itself, and this call keeps its own reading.
         other = {}
 
-        def in_thread():
-            other["tile"] = zt.RailTile(tile_record(1))
-
         def start_other():
+            def in_thread():
+                other["tile"] = RailTile(tile_record(1))
             thread = threading.Thread(target=in_thread)
             thread.start()
             thread.join()
-        self.setting.hook = start_other
-        tile = zt.RailTile(tile_record())
-        self.assertEqual(self.setting.reads, 2)
-        self.assertTrue(all(p.startswith("/media/hdd/.zarp/") for p in paths_of(tile)))
-        self.assertTrue(all(p.startswith("/media/usb/.zarp/") for p in paths_of(other["tile"])))
+
+        class Plugin(RailTile):
+            def __init__(self, json):
+                RailTile.__init__(self, json)
+                if not other:  # once: the other thread's related tiles are Plugins too
+                    other["started"] = True
+                    start_other()
+        for label, hook, tile_class, build in [
+                ("during the reading", start_other, RailTile, lambda: [RailTile(tile_record())]),
+                ("between two tiles", None, Plugin, lambda: zt.RailItem(rail_record(2), 0).tiles)]:
+            other.clear()
+            self.setting.reads, self.setting.hook, zt.RailTile = 0, hook, tile_class
+            tiles = build()
+            self.assertEqual(self.setting.reads, 2, label)
+            hdd, usb = self.setting.values[:2]
+            self.assertTrue(all(p.startswith(hdd + "/.zarp/") for t in tiles for p in paths_of(t)), label)
+            self.assertTrue(all(p.startswith(usb + "/.zarp/") for p in paths_of(other["tile"])), label)
 
     def test_a_reading_is_replaced_whole_before_the_old_one_is_released(self):
         # ZARPTMPDIR's old object is released when the call reads the folder anew, and
@@ -274,12 +287,15 @@ class CacheFolderTest(Readings):
         self.assertEqual((first, second), (set(["/media/hdd/.one"]), set(["/media/hdd/.two"])))
 
     def test_the_readings_are_released_after_the_call_has_ended(self):
-        # The call's reading holds the last owner of the old ZARPTMPDIR. Its __del__
-        # runs when the call ends, once the call is over: the tile it builds is a call
-        # of its own, which reads the folder afresh.
+        # The call's reading holds the last owner of the old ZARPTMPDIR (the rail's only
+        # tile rebinds it after its pictures). Its __del__ runs when the call ends, once
+        # nothing finds the call's readings: the tile it builds is a call of its own,
+        # which reads the folder afresh and releases its own readings (the new name is
+        # held by nothing of either call afterwards).
         self.setting.values[:] = ["/media/hdd", "/media/usb"]
         made = []
         record = {"Id": u"d", "AssetId": u"a", "Image": {"Id": u"i", "ImageMimeType": u"png"}}
+        two = "".join([".t", "wo"])
 
         class Name(str):
             def __del__(self):
@@ -288,15 +304,17 @@ class CacheFolderTest(Readings):
         class Plugin(RailTile):
             def __init__(self, json):
                 RailTile.__init__(self, json)
-                zt.ZARPTMPDIR = ".two"
+                zt.ZARPTMPDIR = two
         zt.ZARPTMPDIR = Name(".one")
         zt.RailTile = Plugin
+        held = sys.getrefcount(two)
         try:
-            tile = Plugin(tile_record(related=0))
+            rail = zt.RailItem(dict(rail_record(0), Tiles=[tile_record(related=0)]), 0)
             self.assertEqual(len(made), 1)
         finally:
             zt.ZARPTMPDIR = ".zarp"
-        self.assertTrue(all(p.startswith("/media/hdd/.one/") for p in paths_of(tile)))
+        self.assertEqual(sys.getrefcount(two), held)
+        self.assertTrue(all(p.startswith("/media/hdd/.one/") for p in paths_of(rail.tiles[0])))
         self.assertEqual(paths_of(made[0]), ["/media/usb/.two/thumb_" + hashlib.md5(made[0].image["thumb"]["url"]).hexdigest()])
         self.assertEqual(self.setting.reads, 2)
 

@@ -24,7 +24,7 @@ bool is_generic_getattribute(PyObject* getattribute) {
 
 // Functions whose binding is PyMethod_New(function, o, type(o)): the
 // interpreter's and ours. Neither is a data descriptor.
-bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || is_function(descr); }
+bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || definition_of(descr) != nullptr; }
 
 // The interpreter's init slot of classes that define `__init__`: it looks `__init__`
 // up on the instance's type, binds it and calls the bound method.

@@ -93,23 +93,13 @@ ZT_OUT_OF_LINE inline Ref attr(Obj o, PyObject* name) {
     return detail::attr_found(found, o, name);
 }
 
-// Whether `f` is one of the module's functions whose convention takes exactly
-// `nargs` positional arguments and nothing else: such a call cannot fail in its
-// argument checks, and run_function may run its impl on the arguments as they are.
+// Whether `f` is one of the module's functions that takes exactly `nargs` parameters
+// (a NoArgs one none, a OneArg one one): a call of it with `nargs` positional arguments
+// cannot fail in its argument checks, and run_function may run its impl on them as
+// they are.
 inline bool takes_exactly(PyObject* f, int nargs) {
     const FunctionSpec* s = definition_of(f);
-    if (s == nullptr) {
-        return false;
-    }
-    switch (s->convention) {
-        case Convention::NoArgs:
-            return nargs == 0;
-        case Convention::OneArg:
-            return nargs == 1;
-        case Convention::Args:
-            return nargs == s->nparams;
-    }
-    return false;
+    return s != nullptr && s->nparams == nargs;
 }
 
 // fast: `cls(arg)`. For a class made by `type` whose instances come from object's

@@ -1,6 +1,9 @@
-// The readings that one call into the module takes once and shares among its steps
-// (runtime/module_call.hpp says what a call is), kept in the slot of the call and
-// dropped when the thread's outermost call ends, on every way out:
+// The readings that one call takes once and shares among its steps. A call is the
+// outermost CallScope of a thread, which RailTile(...) and RailItem(...) open (in_call)
+// until they return. What runs meanwhile on that thread belongs to it, the plugin's
+// code included (a subclass's __init__, a rebound name that calls the module); a
+// thread that enters meanwhile (host code can give up the interpreter's lock) opens a
+// call of its own. Outside any call (other functions, initialisation) nothing is kept.
 // - the zone (a mark of the call): the first local-time conversion takes it afresh (the C
 //   library's tzset and its own check of /etc/localtime); later ones read the
 //   clock with what that reading left (fast/stamp.cpp);
@@ -11,7 +14,6 @@
 // - work that depends on immutable texts alone: the fields of the last str.format
 //   template, the last text made by fast::percent_reused (the tiles' picture URL
 //   template, the same for every tile while ZARPMAINURL is the same str).
-// Outside any call (at initialisation) there are no readings and nothing is kept.
 //
 // Each reading owns its objects and is replaced as a whole (`replace`): the new
 // values are all in place before any old one is released, since releasing can run
@@ -19,8 +21,7 @@
 // readings of a call that ends are released last, once nothing can find them.
 //
 // Soundness, by kind of fault:
-// - borrowed across code: the readings live until the thread's outermost call ends,
-//   so a pointer to them outlives whatever runs within the call.
+// - borrowed across code: the readings outlive whatever runs within the call.
 // - paired kept values: every reading is replaced whole (replace below).
 // - skipped reads, pins: the readings' users say theirs (fast/picture.cpp,
 //   fast/format.hpp, fast/stamp.cpp).
@@ -91,18 +92,40 @@ void replace(Reading& reading, Reading&& fresh) {
     reading = static_cast<Reading&&>(fresh);
 }
 
-// The readings of this thread's call in progress, made at the call's first use; null
-// outside any call, and when no memory is left for them (the call then keeps nothing).
-// They live until the thread's outermost call ends, so they outlive whatever runs
-// within the call.
+// A scope on the C stack. The first one open on a thread is the outermost: when it
+// ends it unhooks its readings (nothing finds them any more), then releases them last;
+// releasing can run code (a str subclass's __del__) whose call into the module then
+// opens an outermost scope of its own. A nested scope leaves everything to it.
+class CallScope {
+public:
+    CallScope();
+    ~CallScope() { if (outermost_) end(); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    friend CallReadings* this_call();
+    friend bool zone_taken_by_call();
+    void end();
+    bool outermost_;
+    bool zone_taken_ = false;
+    CallReadings* readings_ = nullptr;  // made at the call's first use
+};
+
+// `impl` run inside a CallScope: the impl of a definition whose call keeps readings.
+template <auto impl, class... A>
+PyObject* in_call(A... args) {
+    CallScope scope;
+    return impl(args...);
+}
+
+// The readings of this thread's call; null outside any call, and when no memory is
+// left for them (the call then keeps nothing).
 CallReadings* this_call();
 
 // Whether this thread's call has taken the zone already, and, when it has not, marks
 // that it does now (outside any call every conversion takes it).
 bool zone_taken_by_call();
-
-// At initialisation: the readings are dropped at the end of each outermost call.
-void init_call_readings();
 
 }  // namespace fast
 }  // namespace zt

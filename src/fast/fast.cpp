@@ -1,7 +1,6 @@
 #include "fast/fast.hpp"
 
 #include "fast/attr.hpp"
-#include "fast/call_readings.hpp"
 #include "fast/dict.hpp"
 #include "fast/picture.hpp"
 #include "fast/stamp.hpp"
@@ -13,7 +12,6 @@ namespace fast {
 void init() {
     // First: the pins read dicts through the look-up of str keys that it finds.
     init_dict();
-    init_call_readings();
     pin_stamp();
     pin_picture();
     init_attr();

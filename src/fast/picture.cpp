@@ -60,10 +60,7 @@ Maybe url_digest(Obj url) {
     md5::hex_digest(reinterpret_cast<const unsigned char*>(PyString_AS_STRING(url.get())),
                     static_cast<std::size_t>(PyString_GET_SIZE(url.get())), PyString_AS_STRING(digest.get()));
     if (call != nullptr) {
-        DigestReading made;
-        made.url = borrow(url.get());
-        made.digest = borrow(digest.get());
-        replace(call->digest, static_cast<DigestReading&&>(made));
+        replace(call->digest, DigestReading{borrow(url.get()), borrow(digest.get())});
     }
     return digest;
 }
@@ -85,10 +82,7 @@ Ref cache_folder(Folder folder) {
     if (call == nullptr || !read || !name || !folder_guards_hold() || folder_name_now().get() != name.get()) {
         return read;
     }
-    FolderReading made;
-    made.folder = borrow(read.get());
-    made.folder_name = static_cast<Ref&&>(name);
-    replace(call->folder, static_cast<FolderReading&&>(made));
+    replace(call->folder, FolderReading{borrow(read.get()), static_cast<Ref&&>(name)});
     return read;
 }
 

@@ -4,6 +4,7 @@
 // Construction stops at the first failing step; what was set before stays on
 // the half-built object.
 #include "fast/attr.hpp"
+#include "fast/call_readings.hpp"
 #include "fast/dict.hpp"
 #include "fast/unicode.hpp"
 #include "model/model.hpp"
@@ -83,7 +84,7 @@ PyObject* Rail_init(PyObject* const* argv) {
 }  // namespace
 
 const FunctionSpec RailItem_init_spec =
-    args_function("__init__", "RailItem.__init__", RailItem_init, __LINE__, &K.self, &K.json, &K.index);
+    args_function("__init__", "RailItem.__init__", fast::in_call<RailItem_init>, __LINE__, &K.self, &K.json, &K.index);
 const FunctionSpec RailItem_lt_spec =
     args_function("__lt__", "RailItem.__lt__", RailItem_lt, __LINE__, &K.self, &K.other);
 const FunctionSpec Rail_init_spec = args_function("__init__", "Rail.__init__", Rail_init, __LINE__, &K.self, &K.json);

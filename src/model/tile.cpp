@@ -10,6 +10,7 @@
 // subclass see them in this order, and a failing step leaves what the steps before
 // it set on the half-built tile.
 #include "fast/attr.hpp"
+#include "fast/call_readings.hpp"
 #include "fast/dict.hpp"
 #include "fast/format.hpp"
 #include "fast/picture.hpp"
@@ -266,7 +267,7 @@ bool append_tile(Obj self, PyObject* list_name, Obj record) {
 }
 
 const FunctionSpec RailTile_init_spec =
-    args_function("__init__", "RailTile.__init__", RailTile_init, __LINE__, &K.self, &K.json);
+    args_function("__init__", "RailTile.__init__", fast::in_call<RailTile_init>, __LINE__, &K.self, &K.json);
 const FunctionSpec RailTile_getPicPath_spec =
     args_function("getPicPath", "RailTile.getPicPath", RailTile_getPicPath, __LINE__, &K.self, &K.url, &K.typ);
 

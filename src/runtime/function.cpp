@@ -22,7 +22,6 @@ struct FunctionObject {
     PyObject* globals;
     PyObject* defaults;  // the defaults of the optional parameters, a tuple, or None
     int nrequired;       // the leading required parameters; the others have defaults
-    char traceback_name[128];
 };
 
 FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
@@ -186,29 +185,6 @@ int parse_args(FunctionObject* f, PyObject* args, PyObject* kw, Ref* values) {
 
 // ---- the type --------------------------------------------------------------
 
-// The impl on checked arguments: argv holds the parameters in order (none for
-// NoArgs). A failure gets the function's traceback entry at the failing step's line.
-PyObject* run_impl(FunctionObject* f, PyObject* const* argv) {
-    const FunctionSpec& s = *f->definition;
-    PyObject* result = nullptr;
-    FailingLine failing(s.line);
-    switch (s.convention) {
-        case Convention::NoArgs:
-            result = s.noargs();
-            break;
-        case Convention::OneArg:
-            result = s.onearg(argv[0]);
-            break;
-        case Convention::Args:
-            result = s.args(argv);
-            break;
-    }
-    if (result == nullptr) {
-        add_traceback(f->traceback_name, failing.line());
-    }
-    return result;
-}
-
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
     ModuleEntry entry;
     FunctionObject* f = as_function(self);
@@ -225,7 +201,7 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
                              PyTuple_GET_SIZE(args));
                 return nullptr;
             }
-            return run_impl(f, nullptr);
+            return run_function(self, nullptr);
         case Convention::OneArg:
             if (keywords) {
                 PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", s.name);
@@ -236,7 +212,7 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
                              PyTuple_GET_SIZE(args));
                 return nullptr;
             }
-            return run_impl(f, &PyTuple_GET_ITEM(args, 0));
+            return run_function(self, &PyTuple_GET_ITEM(args, 0));
         case Convention::Args:
             break;
     }
@@ -244,14 +220,14 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
     // we call could drop its values while we use them.
     Ref values[kMaxParams];
     if (parse_args(f, args, kw, values) < 0) {
-        add_traceback(f->traceback_name, s.line);
+        add_function_traceback(s, s.line);
         return nullptr;
     }
     PyObject* argv[kMaxParams] = {};
     for (int i = 0; i < s.nparams; ++i) {
         argv[i] = values[i].get();
     }
-    return run_impl(f, argv);
+    return run_function(self, argv);
 }
 
 PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject* type) {
@@ -367,14 +343,27 @@ PyObject* const kNoneDefault = Py_None;
 
 int init_function_type() { return PyType_Ready(&function_type); }
 
-bool is_function(PyObject* o) { return Py_TYPE(o) == &function_type; }
+const FunctionSpec* definition_of(PyObject* o) {
+    return Py_TYPE(o) == &function_type ? as_function(o)->definition : nullptr;
+}
 
-const FunctionSpec* definition_of(PyObject* f) { return is_function(f) ? as_function(f)->definition : nullptr; }
-
-PyObject* run_function(PyObject* f, PyObject* const* argv) { return run_impl(as_function(f), argv); }
+PyObject* run_function(PyObject* f, PyObject* const* argv) {
+    const FunctionSpec& s = *as_function(f)->definition;
+    return run_as(s, [&]() -> PyObject* {
+        switch (s.convention) {
+            case Convention::NoArgs:
+                return s.noargs();
+            case Convention::OneArg:
+                return s.onearg(argv[0]);
+            case Convention::Args:
+                return s.args(argv);
+        }
+        return nullptr;
+    });
+}
 
 void add_function_traceback(const FunctionSpec& s, int line) {
-    char name[sizeof(FunctionObject::traceback_name)];
+    char name[128];
     std::snprintf(name, sizeof name, "src.zarptools.%s", s.qualname);
     add_traceback(name, line);
 }
@@ -436,7 +425,6 @@ Ref make_function(const FunctionSpec& definition, PyObject* globals) {
     f->globals = globals;
     f->defaults = defaults.release();
     f->nrequired = required_count(definition);
-    std::snprintf(f->traceback_name, sizeof f->traceback_name, "src.zarptools.%s", definition.qualname);
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     return steal(reinterpret_cast<PyObject*>(f));
 }

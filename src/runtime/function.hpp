@@ -48,7 +48,7 @@ struct FunctionSpec {
     PyObject* (*noargs)();
     PyObject* (*onearg)(PyObject* arg);
     PyObject* (*args)(PyObject* const* argv);
-    int nparams;
+    int nparams;  // none for NoArgs, one for OneArg
     Param params[kMaxParams];
 };
 
@@ -90,26 +90,23 @@ int init_function_type();
 // required parameters do not all come first.
 Ref make_function(const FunctionSpec& definition, PyObject* globals);
 
-bool is_function(PyObject* o);
-
-// The function object's face for code that runs one without its call (the shortcuts
-// of fast/, which must not read the object's layout itself): its definition, and its impl.
-//
-// The definition of `f` when it is one of the module's functions, else null.
-const FunctionSpec* definition_of(PyObject* f);
+// The definition of `o` when it is one of the module's functions, else null: the
+// type's own query, as PyFunction_Check is the interpreter's.
+const FunctionSpec* definition_of(PyObject* o);
 
 // The impl of `f`, one of the module's functions, run on `argv` (one value per
-// parameter of its definition) as its call runs it once the arguments are checked:
-// its own failure line and its traceback entry when it fails. The caller does the
-// recursion check.
+// parameter of its definition) once the arguments are checked: its own failure line
+// and its traceback entry when it fails. The function's call runs it so; code that
+// runs a function without its call (fast/attr.hpp) does the recursion check itself.
 PyObject* run_function(PyObject* f, PyObject* const* argv);
 
 // Adds the traceback entry of the function defined by `s` at `line`.
 void add_function_traceback(const FunctionSpec& s, int line);
 
 // `steps()` run as a run of the function defined by `s`: with a failing line of its
-// own and, when it fails, that function's traceback entry. For a shortcut that runs
-// an impl's steps with more than its arguments; the caller does the recursion check.
+// own and, when it fails, that function's traceback entry. run_function runs an impl
+// so; code that runs an impl's steps with more than its arguments (fast/picture.hpp)
+// may too, and does the recursion check itself.
 template <class F>
 PyObject* run_as(const FunctionSpec& s, F&& steps) {
     FailingLine failing(s.line);

@@ -5,7 +5,6 @@ namespace zt {
 namespace {
 
 ModuleEntry::Node* g_calls = nullptr;  // the calls in progress, the latest first
-void (*g_call_end)(void*) = nullptr;
 
 ModuleEntry::Node* call_of(PyThreadState* thread) {
     for (ModuleEntry::Node* node = g_calls; node != nullptr; node = node->next) {
@@ -18,24 +17,12 @@ ModuleEntry::Node* call_of(PyThreadState* thread) {
 
 }  // namespace
 
-void** module_call_slot() {
-    ModuleEntry::Node* node = call_of(PyThreadState_GET());
-    return node != nullptr ? &node->content : nullptr;
-}
-
-unsigned* module_call_marks() {
-    ModuleEntry::Node* node = call_of(PyThreadState_GET());
-    return node != nullptr ? &node->marks : nullptr;
-}
-
 void** module_call_run() {
     ModuleEntry::Node* node = call_of(PyThreadState_GET());
     return node != nullptr ? &node->run : nullptr;
 }
 
-void at_module_call_end(void (*step)(void*)) { g_call_end = step; }
-
-ModuleEntry::ModuleEntry() : node_{PyThreadState_GET(), nullptr, nullptr, 0, nullptr}, outermost_(call_of(node_.thread) == nullptr) {
+ModuleEntry::ModuleEntry() : node_{PyThreadState_GET(), nullptr, nullptr}, outermost_(call_of(node_.thread) == nullptr) {
     if (outermost_) {
         node_.next = g_calls;
         g_calls = &node_;
@@ -52,9 +39,6 @@ ModuleEntry::~ModuleEntry() {
             *link = node_.next;
             break;
         }
-    }
-    if (node_.content != nullptr && g_call_end != nullptr) {
-        g_call_end(node_.content);
     }
 }
 

@@ -47,9 +47,5 @@ bool DictSlot::look_up(PyObject* dict, PyObject* key, PyObject* value) {
     return true;
 }
 
-bool Pin::member_holds() const {
-    return PyModule_CheckExact(bound_) && member_slot_.maps(PyModule_GetDict(bound_), member_name_, member_);
-}
-
 }  // namespace fast
 }  // namespace zt

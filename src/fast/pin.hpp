@@ -59,7 +59,8 @@ public:
         if (bound_ == nullptr || !bound_slot_.maps(module_dict(), name_, bound_)) {
             return false;
         }
-        return member_name_ == nullptr || member_holds();
+        return member_name_ == nullptr ||
+               (PyModule_CheckExact(bound_) && member_slot_.maps(PyModule_GetDict(bound_), member_name_, member_));
     }
 
     // The remembered object (the member, if one was pinned); borrowed, or null.
@@ -69,8 +70,6 @@ public:
     PyObject* module() const { return bound_; }
 
 private:
-    bool member_holds() const;
-
     PyObject* name_ = nullptr;
     PyObject* bound_ = nullptr;
     PyObject* member_name_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fast/call_depth.hpp"
+#include "fast/dict.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 
@@ -122,15 +123,16 @@ bool is_builtin_named(PyObject* f, const char* name, int flags) {
 // Looks the codec up as `encode("ascii")` does, the first time that call would: the
 // look-up may search (and import) the codec, so it is made no earlier. False with the
 // look-up's error when it failed; the next encoding then looks it up again, as the
-// interpreter's would.
+// interpreter's would. The module `_codecs` is read without running code (a look-up
+// that would compare a colliding key takes the codec as another one).
 bool look_up_ascii_codec() {
     Ref encoder = steal(PyCodec_Encoder("ascii"));
     if (!encoder) {
         return false;
     }
-    PyObject* codecs = PyDict_GetItem(PyImport_GetModuleDict(), K._codecs);
+    PyObject* codecs = str_keys_value(PyImport_GetModuleDict(), K._codecs);
     const bool builtin = codecs != nullptr && PyModule_Check(codecs) &&
-                         PyDict_GetItem(PyModule_GetDict(codecs), K.ascii_encode) == encoder.get() &&
+                         str_keys_value(PyModule_GetDict(codecs), K.ascii_encode) == encoder.get() &&
                          is_builtin_named(encoder.get(), "ascii_encode", METH_VARARGS);
     g_ascii_codec = builtin ? AsciiCodec::Builtin : AsciiCodec::Other;
     return true;

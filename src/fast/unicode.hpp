@@ -8,8 +8,8 @@
 // known every helper here declines.
 //
 // Soundness, by kind of fault:
-// - borrowed across code: none; the codec's look-up owns its encoder, which keeps
-//   `_codecs` alive while its dict is read.
+// - borrowed across code: none; the codec's look-up owns its encoder, and `_codecs` is
+//   read from dicts of str keys only, which runs no code.
 // - paired kept values: none kept (the codec's kind is one value).
 // - skipped reads: the `encode` and `__str__` of exact unicode, which no class can
 //   change, and the codec registry's look-up, which keeps the codec it found for good.
@@ -64,16 +64,14 @@ inline Maybe equals_in_place(PyObject* o, PyObject* s) {
 }
 
 // `u.encode("ascii")` for an exact unicode whose characters are all ASCII, while the
-// codec registry's "ascii" encoder is the interpreter's builtin one (looked up the
-// first time `encode` would look it up; the registry never forgets a codec it found).
-// The recursion checks of the two calls it replaces (the method's and the encoder's)
-// are made. The str, or empty with the error of a failed check, look-up or allocation.
+// registry's "ascii" encoder is the interpreter's builtin one, inside the recursion
+// checks of the method's and the encoder's calls. The str, or empty with the error of a
+// failed check, codec look-up or allocation.
 Maybe encode_ascii_in_place(PyObject* u);
 
 // `str(u)` for an exact unicode whose characters are all ASCII, while the default
-// encoding is one the interpreter encodes with its own encoder (ascii, utf-8,
-// latin-1: the same bytes for ASCII characters). The str, or empty after a failed
-// allocation.
+// encoding is one the interpreter encodes with its own encoder (ascii, utf-8, latin-1:
+// the same bytes for ASCII). The str, or empty after a failed allocation.
 Maybe str_in_place(PyObject* u);
 
 // fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;

@@ -214,10 +214,8 @@ Ref percent_reused(PyObject* fmt, A&&... args) {
         return Ref();
     }
     PyObject* given[n] = {Obj(args).get()...};
-    bool plain = on(Shortcut::percent_reused) && PyString_CheckExact(fmt);
-    for (PyObject* a : given) {
-        plain = plain && PyString_CheckExact(a);
-    }
+    const bool plain = on(Shortcut::percent_reused) && PyString_CheckExact(fmt) &&
+                       std::all_of(given, given + n, [](PyObject* a) { return PyString_CheckExact(a); });
     CallReadings* call = this_call();
     if (plain && call != nullptr && call->kept.text && call->kept.format.get() == fmt && call->kept.nargs == n &&
         std::equal(given, given + n, call->kept.args, [](PyObject* a, const Ref& b) { return a == b.get(); })) {

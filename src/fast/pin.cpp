@@ -7,9 +7,7 @@ namespace zt {
 namespace fast {
 
 void Pin::take(PyObject* name, PyObject* member) {
-    // The pinned objects are kept for the process's lifetime, as the module is.
-    PyObject* old_bound = bound_;
-    PyObject* old_member = member_;
+    // Once, at initialisation; the pinned objects are kept for the process's lifetime.
     name_ = name;
     member_name_ = member;
     bound_ = PyDict_GetItem(module_dict(), name);
@@ -22,8 +20,6 @@ void Pin::take(PyObject* name, PyObject* member) {
     }
     Py_XINCREF(bound_);
     Py_XINCREF(member_);
-    Py_XDECREF(old_bound);
-    Py_XDECREF(old_member);
 }
 
 bool DictSlot::look_up(PyObject* dict, PyObject* key, PyObject* value) {

@@ -25,8 +25,6 @@ namespace fast {
 // alone: a dict that holds another key (whose __eq__ a look-up would run) never maps.
 class DictSlot {
 public:
-    constexpr DictSlot() = default;
-
     // Whether `dict[key]` is `value` (no exception is left set).
     bool maps(PyObject* dict, PyObject* key, PyObject* value) {
         PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
@@ -48,8 +46,6 @@ private:
 
 class Pin {
 public:
-    constexpr Pin() = default;
-
     // At initialisation: remembers the object bound to `name` and, when `member` is
     // given, that plain module's member. When either is missing the pin never holds.
     void take(PyObject* name, PyObject* member = nullptr);

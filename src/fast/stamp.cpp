@@ -1,8 +1,6 @@
-// The general path parses with time.strptime, builds the UTC date-time, takes its
-// seconds since the epoch and reads that instant on the local clock with
-// datetime.fromtimestamp. Here the same steps run in C: the fields checked and turned
-// into seconds, localtime_r, and second 60 clamped to 59 as datetime does. Anything
-// unusual declines, so the general path gives its own result or error.
+// The steps of the general path (time.strptime, the UTC date-time's seconds since the
+// epoch, datetime.fromtimestamp) in C: the fields checked and turned into seconds,
+// localtime_r, and second 60 clamped to 59 as datetime does.
 #include "fast/stamp.hpp"
 
 #include <datetime.h>
@@ -103,10 +101,6 @@ private:
 
 ParserPin g_parser;
 
-bool names_unchanged() {
-    return g_have_datetime_api && g_strptime.holds() && g_datetime_type.holds() && g_parser.holds();
-}
-
 int days_in_month(long year, int month) {
     constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool february_of_leap = month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0);
@@ -196,7 +190,8 @@ Maybe utc2local(PyObject* date_string) {
         return none();  // str.startswith("2") is false: no time
     }
     time_t instant;
-    if (!parse_stamp(s, size, instant) || !names_unchanged()) {
+    if (!parse_stamp(s, size, instant) || !g_have_datetime_api || !g_strptime.holds() || !g_datetime_type.holds() ||
+        !g_parser.holds()) {
         return Maybe::declined();
     }
     Ref local = steal(convert(instant));

@@ -9,11 +9,10 @@
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 
-// dlsym and dladdr: C libraries from 2.34 on define them in libc under a newer default
-// version (GLIBC_2.34) and keep the first version beside it; older ones define only
-// the first, in libdl, which every interpreter that can import this module has loaded
-// (it loads extension modules with dlopen, which those C libraries keep in libdl).
-// As with the stack bounds (runtime/stack_guard.cpp), the first version loads on both.
+// dlsym and dladdr: C libraries from 2.34 on define them in libc as GLIBC_2.34 beside
+// the first version; older ones only the first, in libdl, which the interpreter has
+// loaded (its dlopen lives there). As in runtime/stack_guard.cpp, the first version
+// loads on both.
 #if defined(__x86_64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
 __asm__(".symver dladdr,dladdr@GLIBC_2.2.5");

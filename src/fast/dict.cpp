@@ -18,11 +18,9 @@ long exact_key_hash(PyObject* key) {
     return hash;
 }
 
-// The entry of the str `key` along the dict look-up's probe sequence: slot hash & mask
-// first, then i = 5 * i + perturb + 1 with perturb starting at the hash and shifted
-// right by 5 after each step. Deleted entries (no value) and entries of another hash are
-// passed over; a free slot, or an entry equals_in_place cannot decide, hands over to the
-// dict's own look-up, as nothing has run yet.
+// The entry of the str `key` along the dict look-up's own probe sequence; at a free
+// slot, or an entry equals_in_place cannot decide, nothing has run yet and the dict's
+// own look-up takes over.
 PyDictEntry* walk(PyDictObject* mp, PyObject* key, long hash) {
     const size_t mask = static_cast<size_t>(mp->ma_mask);
     size_t i = static_cast<size_t>(hash) & mask;

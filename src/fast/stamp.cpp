@@ -24,13 +24,11 @@ Pin g_utc2local;
 bool g_have_datetime_api = false;
 
 // What `time.strptime` looks up at each call, and what the function it calls looks up
-// in turn: `_strptime` among the modules and its `_strptime_time`, that function's
-// `_strptime` (the parser), and the parser's `time` with its `struct_time`. Taken the
-// first time a conversion finds `_strptime` imported (time.strptime's first call does
-// it), and only when it is the standard one: a plain module whose two functions are its
-// own Python functions under their own names, its `time` the module of time.strptime;
-// else refused for good. (The parser's tables by locale are not pinned: for the one
-// all-digit format they decide nothing.)
+// in turn: `_strptime` among the modules, its `_strptime_time` and `_strptime` (the
+// parser), and the parser's `time` with its `struct_time`. Taken the first time a
+// conversion finds `_strptime` imported, if it is the standard one (a plain module whose
+// two functions are its own under their own names, its `time` that of time.strptime),
+// else refused for good. The parser's tables by locale decide nothing for the one format.
 class ParserPin {
 public:
     bool holds() {

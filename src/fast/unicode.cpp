@@ -119,11 +119,10 @@ bool is_builtin_named(PyObject* f, const char* name, int flags) {
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, name) == 0;
 }
 
-// Looks the codec up as `encode("ascii")` does, the first time that call would: the
-// look-up may search (and import) the codec, so it is made no earlier. False with the
-// look-up's error when it failed; the next encoding then looks it up again, as the
-// interpreter's would. The module `_codecs` is read without running code (a look-up
-// that would compare a colliding key takes the codec as another one).
+// Looks the codec up as `encode("ascii")` does, no earlier than that call would (it may
+// import the codec). False with the look-up's error; the next encoding looks again, as
+// the interpreter's would. `_codecs` is read without running code: a look-up that would
+// compare a colliding key takes the codec as another one.
 bool look_up_ascii_codec() {
     Ref encoder = steal(PyCodec_Encoder("ascii"));
     if (!encoder) {
@@ -207,8 +206,7 @@ UnitsMatch units_match(PyObject* u, PyObject* s) {
 }
 
 // str() of an exact unicode is PyUnicode_AsEncodedString(u, NULL, NULL): the default
-// encoding, and for ascii, utf-8 and latin-1 the interpreter's own encoder, with no
-// recursion check.
+// encoding, for these names the interpreter's own encoder, with no recursion check.
 Maybe str_in_place(PyObject* u) {
     if (!default_encoding_decodes_in_place()) {
         return Maybe::declined();

@@ -387,8 +387,8 @@ print(repr((before, loaded, "encodings.ascii" in sys.modules)))
         self.assertEqual((loaded, after), (False, True))
 
     def test_the_codec_check_runs_no_code_of_a_colliding_module_name(self):
-        # `encode("ascii")` itself never compares a key of sys.modules with "_codecs":
-        # the module's check of its codec must not either.
+        # A tile's first encoding compares a colliding key of sys.modules as often as
+        # `encode("ascii")` itself does: the module's check of its codec adds none.
         code = r"""
 import os, sys
 sys.path.insert(0, %r)

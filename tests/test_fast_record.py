@@ -386,6 +386,39 @@ print(repr((before, loaded, "encodings.ascii" in sys.modules)))
             self.skipTest("the interpreter looked up the ascii codec at start-up")
         self.assertEqual((loaded, after), (False, True))
 
+    def test_the_codec_check_runs_no_code_of_a_colliding_module_name(self):
+        # A tile's first encoding compares a colliding key of sys.modules as often as
+        # `encode("ascii")` itself does: the module's check of its codec adds none.
+        code = r"""
+import os, sys
+sys.path.insert(0, %r)
+import support
+calls = []
+class Colliding(object):
+    def __hash__(self):
+        return hash("_codecs")
+    def __eq__(self, other):
+        calls.append(other)
+        return False
+before = "encodings.ascii" in sys.modules
+zt = support.load()
+codecs_module = sys.modules.pop("_codecs")
+sys.modules[Colliding()] = None  # in the slot ahead of "_codecs"
+sys.modules["_codecs"] = codecs_module
+%s
+print(repr((before, calls)))
+sys.stdout.flush()
+os._exit(0)  # the interpreter's clean-up of sys.modules expects str keys
+"""
+        runs = []
+        for step in ('zt.RailTile({u"Id": u"t", u"AssetId": u"a"})', 'u"t".encode("ascii")'):
+            rc, out, err = support.run_python(code % (support.TESTS_DIR, step))
+            self.assertEqual(rc, 0, err)
+            runs.append(eval(out))
+        if runs[0][0]:
+            self.skipTest("the interpreter looked up the ascii codec at start-up")
+        self.assertEqual(runs[0], runs[1])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,11 +1,7 @@
-// The recursion-depth checks of calls that a shortcut leaves out.
-//
-// Each PyObject_Call of the interpreter counts one level of recursion depth and
-// raises "maximum recursion depth exceeded while calling a Python object" past the
-// limit. A shortcut that calls an implementation directly, where the long way went
-// through `levels` nested PyObject_Call steps (a bound method's call, then its
-// function's), enters as many levels itself: the recursion error is raised at the
-// same depth as on the long way, and deep recursion never outruns the C stack.
+// The recursion-depth checks of calls that a shortcut leaves out: where the long way
+// went through `levels` nested PyObject_Call steps (a bound method's, then its
+// function's), each counting one level, the shortcut enters as many itself, so the
+// recursion error comes at the same depth and deep recursion never outruns the C stack.
 #pragma once
 
 #include <Python.h>

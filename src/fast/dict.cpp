@@ -10,45 +10,42 @@ namespace {
 // The look-up of dicts whose keys are all str: used as it is.
 PyDictEntry* (*g_str_keys_lookup)(PyDictObject*, PyObject*, long) = nullptr;
 
-enum class Walk { Found, Undecided, Failed };
+long exact_key_hash(PyObject* key) {
+    long hash;
+    if (!PyString_CheckExact(key) || (hash = reinterpret_cast<PyStringObject*>(key)->ob_shash) == -1) {
+        hash = PyObject_Hash(key);
+    }
+    return hash;
+}
 
-// The probe sequence of the dict's look-up: slot hash & mask first, then
-// i = 5 * i + perturb + 1 with perturb starting at the hash and shifted right by 5
-// after each step. A free slot ends it (not there); deleted entries (no value) are
-// passed over, as are entries of another hash.
-Walk walk(PyDictObject* mp, PyObject* key, long hash, PyDictEntry** found) {
+// The entry of the str `key` along the dict look-up's own probe sequence; at a free
+// slot, or an entry equals_in_place cannot decide, nothing has run yet and the dict's
+// own look-up takes over.
+PyDictEntry* walk(PyDictObject* mp, PyObject* key, long hash) {
     const size_t mask = static_cast<size_t>(mp->ma_mask);
-    PyDictEntry* const table = mp->ma_table;
     size_t i = static_cast<size_t>(hash) & mask;
-    size_t perturb = static_cast<size_t>(hash);
-    for (;;) {
-        PyDictEntry* ep = &table[i & mask];
-        if (ep->me_key == nullptr) {
-            return Walk::Undecided;
-        }
+    for (size_t perturb = static_cast<size_t>(hash);; perturb >>= 5) {
+        PyDictEntry* ep = &mp->ma_table[i & mask];
         if (ep->me_key == key) {
-            *found = ep;
-            return Walk::Found;
+            return ep;
+        }
+        if (ep->me_key == nullptr) {
+            break;
         }
         if (ep->me_value != nullptr && ep->me_hash == hash) {
-            // The look-up's `entry key == ours` (PyObject_RichCompareBool, after the
-            // identity test made above).
+            // The look-up's `entry key == ours`, after the identity test above.
             Maybe same = equals_in_place(ep->me_key, key);
             if (same.was_declined()) {
-                return Walk::Undecided;
+                break;
             }
             Ref answer = same.take();
-            if (!answer) {
-                return Walk::Failed;
-            }
-            if (answer.get() == Py_True) {
-                *found = ep;
-                return Walk::Found;
+            if (!answer || answer.get() == Py_True) {
+                return answer ? ep : nullptr;
             }
         }
         i = (i << 2) + i + perturb + 1;
-        perturb >>= 5;
     }
+    return mp->ma_lookup(mp, key, hash);
 }
 
 }  // namespace
@@ -72,19 +69,15 @@ PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key) {
     return hash == -1 ? nullptr : g_str_keys_lookup(mp, key, hash);
 }
 
-PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash) {
+PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key) {
     PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
+    const long hash = exact_key_hash(key);
+    if (hash == -1) {
+        return nullptr;
+    }
     if (on(Shortcut::dict_walk) && mp->ma_lookup != g_str_keys_lookup && g_str_keys_lookup != nullptr &&
         PyString_CheckExact(key)) {
-        PyDictEntry* found = nullptr;
-        switch (walk(mp, key, hash, &found)) {
-            case Walk::Found:
-                return found;
-            case Walk::Failed:
-                return nullptr;
-            case Walk::Undecided:
-                break;
-        }
+        return walk(mp, key, hash);
     }
     return mp->ma_lookup(mp, key, hash);
 }

@@ -1,22 +1,18 @@
 // Look-ups in exact dicts without the bound method, the argument tuple or the
 // temporary objects of the general path: `d.get(key, fallback)` and `d[key]`.
 //
-// The entry is found by the dict's own look-up, or, for a str key in a dict that
-// holds other keys than str (a decoded JSON record: unicode keys), by a walk along the
-// same probe sequence that compares each entry the look-up would compare, as that
-// comparison decides: an exact str by its bytes, an exact unicode by its code units
-// (fast/unicode.hpp), each inside the comparison's recursion check. The
-// general comparison decodes our key into a new unicode object every time. At an
-// entry it cannot decide this way, or when the key is not there, the walk stops
-// without having run any code, and the dict's own look-up starts over; so results,
-// and errors raised by a key's comparison, are those of dict.get and dict[key].
+// The entry is found by the dict's own look-up or, for a str key in a dict that holds
+// other keys than str (a decoded JSON record: unicode keys), by a walk along the same
+// probe sequence that compares each entry as the look-up's comparison would decide
+// (fast/unicode.hpp's equals_in_place; the general comparison decodes our key anew each
+// time). At an entry it cannot decide, or when the key is not there, the walk stops
+// without having run any code and the dict's own look-up starts over; so results, and
+// errors of a key's comparison, are those of dict.get and dict[key].
 //
 // Soundness, by kind of fault:
-// - borrowed across code: an entry's value is owned the moment the look-up returns;
-//   the walk runs no code (it stops undecided before anything it cannot compare).
+// - borrowed across code: an entry's value is owned the moment the look-up returns.
 // - paired kept values: none kept.
-// - skipped reads: only an exact dict's `get` and `__getitem__` look-ups, which no
-//   class can change; the key comparisons are those of the dict's own look-up.
+// - skipped reads: only an exact dict's `get` and `__getitem__`, which no class can change.
 // - pins: the look-up of str keys, probed at initialisation, is the interpreter's own.
 #pragma once
 
@@ -33,29 +29,19 @@ namespace fast {
 // At initialisation: remembers the look-up of dicts with str keys only.
 void init_dict();
 
-// The entry for `key` (of hash `hash`) in exact dict `dict`, as the dict's look-up
-// returns it: its value is null when the key is not there. Null with the exception
-// of a failed comparison.
-PyDictEntry* exact_dict_entry(PyObject* dict, PyObject* key, long hash);
-
-// The entry of the str `key` in a dict whose keys are all str, found by the dict's
-// own look-up (which then compares bytes and runs no code); null for any other dict.
+// The entry of the str `key` in a dict whose keys are all str, found by the dict's own
+// look-up (which then compares bytes and runs no code); null for any other dict or key.
 PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key);
 
-inline long exact_key_hash(PyObject* key) {
-    long hash;
-    if (!PyString_CheckExact(key) || (hash = reinterpret_cast<PyStringObject*>(key)->ob_shash) == -1) {
-        hash = PyObject_Hash(key);
-    }
-    return hash;
+// That entry's value: null also when the key is not there.
+inline PyObject* str_keys_value(PyObject* dict, PyObject* key) {
+    PyDictEntry* entry = str_keys_entry(dict, key);
+    return entry != nullptr ? entry->me_value : nullptr;
 }
 
-// The entry of `key` in exact dict `dict`, hashed as the dict would hash it; null with
-// the exception of a failed hash or comparison.
-inline PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key) {
-    long hash = exact_key_hash(key);
-    return hash == -1 ? nullptr : exact_dict_entry(dict, key, hash);
-}
+// The entry of `key` in exact dict `dict`, hashed and found as the dict would: its value
+// is null when the key is not there. Null with the exception of a failed hash or comparison.
+PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key);
 
 // `dict.get(key, fallback)` for an exact dict.
 inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback) {
@@ -66,30 +52,22 @@ inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback) {
     return borrow(entry->me_value != nullptr ? entry->me_value : fallback);
 }
 
-// `dict[key]` for an exact dict: the value, or the KeyError of the general path.
-inline Ref exact_dict_item(PyObject* dict, PyObject* key) {
-    PyDictEntry* entry = exact_key_entry(dict, key);
-    if (entry == nullptr) {
-        return Ref();
+// fast: `o[key]`; an exact dict's entry found as above (a missing key raises dict[key]'s
+// KeyError: an exact dict has no __missing__), anything else by the general path.
+ZT_OUT_OF_LINE inline Ref item(Obj o, Obj key) {
+    if (!on(Shortcut::dict) || !o || !key || !PyDict_CheckExact(o.get())) {
+        return zt::item(o, key);
     }
-    if (entry->me_value == nullptr) {
-        // dict[key]'s error: the key in a tuple of its own (an exact dict has no __missing__).
-        PyObject* args = PyTuple_Pack(1, key);
+    PyDictEntry* entry = exact_key_entry(o, key);
+    if (entry != nullptr && entry->me_value == nullptr) {
+        PyObject* args = PyTuple_Pack(1, key.get());  // the key in a tuple of its own
         if (args != nullptr) {
             PyErr_SetObject(PyExc_KeyError, args);
             Py_DECREF(args);
         }
         return Ref();
     }
-    return borrow(entry->me_value);
-}
-
-// fast: `o[key]`; an exact dict's entry found as above, anything else by the general path.
-ZT_OUT_OF_LINE inline Ref item(Obj o, Obj key) {
-    if (on(Shortcut::dict) && o && key && PyDict_CheckExact(o.get())) {
-        return exact_dict_item(o, key);
-    }
-    return zt::item(o, key);
+    return borrow(entry != nullptr ? entry->me_value : nullptr);
 }
 
 // fast: `mapping.get(key)` and `mapping.get(key, fallback)`; an exact dict's `get` is

@@ -1,20 +1,16 @@
 // `template.format(a, b, ...)` and `fmt % (a, b, ...)` for str formats.
 //
-// fast::format: for a str template, with a fast path for the plain
-// case: an exact str whose only replacement fields are {0} to {9} and whose
-// arguments are exact str (inserted as they are) or exact unicode (inserted as
-// str() of them, the conversion str.format makes of a unicode field). Any other
-// template or argument, and any failure, goes through the template's own `format`.
-// fast::percent: for an exact str format of "%s" directives only, and exact str
-// arguments; everything else through the interpreter's `%`. Each shortcut answers
-// or declines (runtime/ref.hpp's Maybe); a failed allocation is its answer.
+// fast::format answers for an exact str template whose only fields are {0} to {9} and
+// arguments that are exact str (inserted as they are) or exact unicode (inserted as
+// their str(), the conversion str.format makes). fast::percent answers for an exact str
+// format of "%s" directives only and exact str arguments. Anything else, and a declined
+// conversion, goes through the general path; a failed allocation is the answer.
 //
 // Soundness, by kind of fault:
-// - borrowed across code: the template and arguments are the caller's for the call;
-//   the str() of each unicode argument is owned, and made before the fields are read.
+// - borrowed across code: the arguments are the caller's; each unicode's str() is owned,
+//   and made before the fields are read.
 // - paired kept values: the template with its fields, and the kept text with its format
-//   and arguments, are each replaced whole (call_readings.hpp); their objects are exact
-//   str, whose release runs no code.
+//   and arguments, are each replaced whole; all are exact str, whose release runs no code.
 // - skipped reads: the `format` of an exact str and the `%` of exact str arguments,
 //   which no class can change.
 // - pins: none; what is kept depends on immutable texts alone.
@@ -48,8 +44,8 @@ inline const char* next_brace(const char* p, const char* end) {
     return close != nullptr ? static_cast<const char*>(close) : limit;
 }
 
-// The fields of an exact str template for `nargs` arguments: only {0} to {n-1},
-// at most kMaxFields of them; false for any other template (the general path's).
+// The fields of an exact str template for `nargs` arguments: only {0} to {n-1}, at
+// most kMaxFields of them; false for any other template.
 inline bool find_fields(PyObject* tmpl, int nargs, TemplateFields& out) {
     const char* t = PyString_AS_STRING(tmpl);
     const char* const end = t + PyString_GET_SIZE(tmpl);
@@ -74,9 +70,8 @@ inline bool find_fields(PyObject* tmpl, int nargs, TemplateFields& out) {
     }
 }
 
-// The fields of `tmpl`, found once per call for the template last used (a tile's
-// pictures share one, and with it every tile of the call); null when it has others.
-// Outside a call they are found into `scratch`, for this use only.
+// The fields of `tmpl`, found once per call for the template last used (the pictures of
+// every tile share one), else into `scratch`; null when it has other fields.
 inline const TemplateFields* fields_of(PyObject* tmpl, int nargs, TemplateFields& scratch) {
     CallReadings* call = this_call();
     if (call != nullptr && on(Shortcut::format_fields) && call->template_fields.text.get() == tmpl && call->template_fields.fields.nargs == nargs) {
@@ -95,7 +90,6 @@ inline const TemplateFields* fields_of(PyObject* tmpl, int nargs, TemplateFields
     return &call->template_fields.fields;
 }
 
-// The fast path of fast::format.
 inline Maybe format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     const int nargs = static_cast<int>(args.size());
     if (!on(Shortcut::format) || !PyString_CheckExact(tmpl) || nargs > kMaxFormatArgs) {
@@ -109,7 +103,7 @@ inline Maybe format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
         } else if (PyUnicode_CheckExact(a.get())) {
             Maybe text = str_in_place(a);
             if (text.was_declined()) {
-                return text;  // the general path converts it, and raises the conversion's error itself
+                return text;  // the general path converts it, raising the conversion's error itself
             }
             texts[i] = text.take();
             if (!texts[i]) {
@@ -148,9 +142,7 @@ inline Maybe format_plain(PyObject* tmpl, std::initializer_list<Obj> args) {
     return result;
 }
 
-// `fmt % (a, b, ...)` when fmt is an exact str whose only directives are "%s" and
-// every argument is an exact str: one pass over the format finds the directives and
-// the result's size, then the result is written with the arguments in their place.
+// One pass over the format finds the directives, then the result is written.
 inline Maybe percent_plain(PyObject* fmt, std::initializer_list<Obj> args) {
     const int nargs = static_cast<int>(args.size());
     if (!on(Shortcut::percent) || !PyString_CheckExact(fmt) || nargs > kMaxFormatArgs) {
@@ -211,10 +203,9 @@ Ref percent(PyObject* fmt, A&&... args) {
     return zt::percent(fmt, tuple(static_cast<A&&>(args)...));
 }
 
-// fast: `fmt % (a, b, ...)` as fast::percent, for a text that the caller only
-// reads and never keeps: within a call, the same format with the same exact str
-// arguments (the same objects: a str cannot change) gives back the text it gave
-// last, without making it again.
+// fast: `fmt % (a, b, ...)` for a text that the caller only reads and never keeps:
+// within a call, the same format with the same exact str arguments (the same objects:
+// a str cannot change) gives back the text made last.
 template <class... A>
 Ref percent_reused(PyObject* fmt, A&&... args) {
     constexpr int n = static_cast<int>(sizeof...(A));
@@ -223,10 +214,8 @@ Ref percent_reused(PyObject* fmt, A&&... args) {
         return Ref();
     }
     PyObject* given[n] = {Obj(args).get()...};
-    bool plain = on(Shortcut::percent_reused) && PyString_CheckExact(fmt);
-    for (PyObject* a : given) {
-        plain = plain && PyString_CheckExact(a);
-    }
+    const bool plain = on(Shortcut::percent_reused) && PyString_CheckExact(fmt) &&
+                       std::all_of(given, given + n, [](PyObject* a) { return PyString_CheckExact(a); });
     CallReadings* call = this_call();
     if (plain && call != nullptr && call->kept.text && call->kept.format.get() == fmt && call->kept.nargs == n &&
         std::equal(given, given + n, call->kept.args, [](PyObject* a, const Ref& b) { return a == b.get(); })) {

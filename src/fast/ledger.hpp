@@ -1,7 +1,6 @@
-// The shortcuts of this floor by name, each of which can be built switched off, for
-// the ledger of what each one saves (README.md, bench/ledger.py). A build given
-// -DZT_FAST_OFF=<name> takes the general path wherever it would take that shortcut
-// and is otherwise the same; every other build has them all.
+// The shortcuts of this floor by name, for the ledger (README.md, bench/ledger.py): a
+// build given -DZT_FAST_OFF=<name> takes the general path wherever it would take that
+// shortcut and is otherwise the same; every other build has them all.
 #pragma once
 
 namespace zt {
@@ -34,10 +33,8 @@ enum class Shortcut {
 // Whether shortcut `s` is built in.
 constexpr bool on(Shortcut s) { return s != Shortcut::ZT_FAST_OFF; }
 
-// On the shortcuts that a tile takes at many places (its attribute settings, record
-// look-ups, texts): one copy of each, called, instead of one copy per place. A tile
-// runs through more code than the instruction cache holds, so every copy it runs is
-// fetched again for each tile; a few calls cost less than those fetches.
+// On the shortcuts that a tile takes at many places: one copy of each, called, instead
+// of one per place, which the instruction cache would fetch again per tile (README.md).
 #define ZT_OUT_OF_LINE [[gnu::noinline]]
 
 }  // namespace fast

@@ -18,11 +18,8 @@ namespace detail {
 
 inline uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
-// The per-round shift amounts and the constants floor(abs(sin(i + 1)) * 2^32) (RFC 1321, 3.4).
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+// The shift amounts of each round and the constants floor(abs(sin(i + 1)) * 2^32) (RFC 1321, 3.4).
+constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 constexpr uint32_t kSine[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
@@ -35,8 +32,8 @@ constexpr uint32_t kSine[64] = {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// One 64-byte block into the state (RFC 1321, 3.4): four rounds of sixteen
-// steps, written out so that every message index and shift is a constant.
+// One 64-byte block into the state (RFC 1321, 3.4): four rounds of sixteen steps,
+// unrolled so that every message index and shift is a constant.
 inline void block(uint32_t state[4], const unsigned char* p) {
     uint32_t m[16];
     for (int i = 0; i < 16; ++i) {
@@ -44,38 +41,20 @@ inline void block(uint32_t state[4], const unsigned char* p) {
                static_cast<uint32_t>(p[4 * i + 2]) << 16 | static_cast<uint32_t>(p[4 * i + 3]) << 24;
     }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-#define ZT_MD5_STEP(f, w, x, y, z, k, i) w = x + rotl(w + f(x, y, z) + kSine[i] + m[k], kShift[i])
-#define ZT_MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
-#define ZT_MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
-#define ZT_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
-#define ZT_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define ZT_MD5_ROUND(f, k0, k1, k2, k3, i)      \
-    ZT_MD5_STEP(f, a, b, c, d, k0, i);          \
-    ZT_MD5_STEP(f, d, a, b, c, k1, i + 1);      \
-    ZT_MD5_STEP(f, c, d, a, b, k2, i + 2);      \
-    ZT_MD5_STEP(f, b, c, d, a, k3, i + 3)
-    ZT_MD5_ROUND(ZT_MD5_F, 0, 1, 2, 3, 0);
-    ZT_MD5_ROUND(ZT_MD5_F, 4, 5, 6, 7, 4);
-    ZT_MD5_ROUND(ZT_MD5_F, 8, 9, 10, 11, 8);
-    ZT_MD5_ROUND(ZT_MD5_F, 12, 13, 14, 15, 12);
-    ZT_MD5_ROUND(ZT_MD5_G, 1, 6, 11, 0, 16);
-    ZT_MD5_ROUND(ZT_MD5_G, 5, 10, 15, 4, 20);
-    ZT_MD5_ROUND(ZT_MD5_G, 9, 14, 3, 8, 24);
-    ZT_MD5_ROUND(ZT_MD5_G, 13, 2, 7, 12, 28);
-    ZT_MD5_ROUND(ZT_MD5_H, 5, 8, 11, 14, 32);
-    ZT_MD5_ROUND(ZT_MD5_H, 1, 4, 7, 10, 36);
-    ZT_MD5_ROUND(ZT_MD5_H, 13, 0, 3, 6, 40);
-    ZT_MD5_ROUND(ZT_MD5_H, 9, 12, 15, 2, 44);
-    ZT_MD5_ROUND(ZT_MD5_I, 0, 7, 14, 5, 48);
-    ZT_MD5_ROUND(ZT_MD5_I, 12, 3, 10, 1, 52);
-    ZT_MD5_ROUND(ZT_MD5_I, 8, 15, 6, 13, 56);
-    ZT_MD5_ROUND(ZT_MD5_I, 4, 11, 2, 9, 60);
-#undef ZT_MD5_ROUND
-#undef ZT_MD5_I
-#undef ZT_MD5_H
-#undef ZT_MD5_G
-#undef ZT_MD5_F
-#undef ZT_MD5_STEP
+#pragma GCC unroll 64
+    for (int i = 0; i < 64; ++i) {
+        const int round = i / 16;
+        const uint32_t f = round == 0   ? (b & c) | (~b & d)
+                           : round == 1 ? (b & d) | (c & ~d)
+                           : round == 2 ? b ^ c ^ d
+                                        : c ^ (b | ~d);
+        const int k = round == 0 ? i : round == 1 ? (5 * i + 1) % 16 : round == 2 ? (3 * i + 5) % 16 : (7 * i) % 16;
+        const uint32_t rotated = b + rotl(a + f + kSine[i] + m[k], kShift[round][i % 4]);
+        a = d;
+        d = c;
+        c = b;
+        b = rotated;
+    }
     state[0] += a;
     state[1] += b;
     state[2] += c;

@@ -1,20 +1,14 @@
-// Guards of the fast paths: the objects that names of the namespace were bound to
-// at initialisation.
-//
-// A fast path stands in for a name (`utc2local`) or for a member of a module bound
-// to a name (`time.strptime`). It is taken only while the namespace still holds the
-// very object remembered at initialisation, and the module still holds the same
-// member: rebinding either sends every call through the general path.
+// Guards of the fast paths: the objects that names of the namespace were bound to at
+// initialisation. A fast path that stands in for a name (`utc2local`) or a module's
+// member (`time.strptime`) is taken only while both still hold those very objects.
 //
 // Soundness, by kind of fault:
-// - borrowed across code: none; a check runs no code at all (dicts of str keys only).
-// - paired kept values: a slot's key, table and entry are set together before the old
-//   key (an exact str, whose release runs no code) is released.
-// - skipped reads: a namespace look-up is skipped only where it could run no code,
-//   so nobody sees it skipped (see DictSlot).
-// - pins: a pin covers one name or one module member; what the pinned object looks up
-//   itself is the business of the pin's user (fast/stamp.cpp pins what time.strptime
-//   looks up; fast/picture.cpp stands in only for C functions and the module's own).
+// - borrowed across code: none; a check runs no code (it reads dicts of str keys only).
+// - paired kept values: a slot's key, table and entry are set before the old key (an
+//   exact str, whose release runs no code) is released.
+// - skipped reads: a namespace look-up is skipped only where it could run no code.
+// - pins: one name or one member; what the pinned object looks up itself is pinned by
+//   the pin's user (stamp.cpp; picture.cpp stands in only for C functions).
 #pragma once
 
 #include <Python.h>
@@ -25,17 +19,12 @@ namespace zt {
 namespace fast {
 
 // Where a dict held a key when it was last looked up. While the dict's table is the
-// same block of the same size, and the entry there still holds that very key object
-// (kept alive here) with a given value, the dict maps the key to that value (a dict
-// holds each key once), so a test reads that entry and nothing else; any other case
-// looks the key up again. Only for dicts whose keys are all str, while they are: their
-// look-up runs no code, so skipping it is seen by nobody. A dict that holds another
-// key (whose __eq__ a look-up would run) never maps, and the general path makes the
-// look-ups itself, in its own order.
+// same block of the same size and look-up, and the entry there still holds that very
+// key object (kept alive here) with a given value, the dict maps the key to that value
+// (it holds each key once); else the key is looked up again. Only for dicts of str keys
+// alone: a dict that holds another key (whose __eq__ a look-up would run) never maps.
 class DictSlot {
 public:
-    constexpr DictSlot() = default;
-
     // Whether `dict[key]` is `value` (no exception is left set).
     bool maps(PyObject* dict, PyObject* key, PyObject* value) {
         PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
@@ -57,12 +46,8 @@ private:
 
 class Pin {
 public:
-    constexpr Pin() = default;
-
-    // At initialisation, once the name is bound: remembers the object bound to
-    // `name` and, when `member` is given, that module's member `member`. A name
-    // that is unbound, or a member that is missing or not read from a plain module,
-    // leaves the pin empty, which never holds.
+    // At initialisation: remembers the object bound to `name` and, when `member` is
+    // given, that plain module's member. When either is missing the pin never holds.
     void take(PyObject* name, PyObject* member = nullptr);
 
     // Whether the namespace and the module still hold the remembered objects.
@@ -70,7 +55,8 @@ public:
         if (bound_ == nullptr || !bound_slot_.maps(module_dict(), name_, bound_)) {
             return false;
         }
-        return member_name_ == nullptr || member_holds();
+        return member_name_ == nullptr ||
+               (PyModule_CheckExact(bound_) && member_slot_.maps(PyModule_GetDict(bound_), member_name_, member_));
     }
 
     // The remembered object (the member, if one was pinned); borrowed, or null.
@@ -80,8 +66,6 @@ public:
     PyObject* module() const { return bound_; }
 
 private:
-    bool member_holds() const;
-
     PyObject* name_ = nullptr;
     PyObject* bound_ = nullptr;
     PyObject* member_name_ = nullptr;

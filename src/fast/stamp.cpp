@@ -1,12 +1,6 @@
-// The fast path of utc2local.
-//
-// The general path parses with time.strptime, builds the UTC date-time, takes its
-// seconds since the epoch by date arithmetic and reads that instant on the local
-// clock with datetime.fromtimestamp. Here the same steps run in C: the stamp's
-// fields checked and turned into seconds, the time-zone settings taken up afresh
-// once per call into the module (fromtimestamp's localtime() does it at every
-// conversion), localtime_r, and second 60 clamped to 59 as datetime does. Anything unusual declines, so the general path
-// gives its own result or error.
+// The steps of the general path (time.strptime, the UTC date-time's seconds since the
+// epoch, datetime.fromtimestamp) in C: the fields checked and turned into seconds,
+// localtime_r, and second 60 clamped to 59 as datetime does.
 #include "fast/stamp.hpp"
 
 #include <datetime.h>
@@ -30,23 +24,16 @@ Pin g_utc2local;
 bool g_have_datetime_api = false;
 
 // What `time.strptime` looks up at each call, and what the function it calls looks up
-// in turn: the module `_strptime` among the interpreter's modules (the import it
-// makes) and its `_strptime_time`; that function's `_strptime` (the parser); and the
-// parser's `time` with its `struct_time`, of which the result is made. The module is
-// imported by time.strptime's first call, not at initialisation, so these are taken
-// the first time a conversion finds it imported, and only when it is the standard one:
-// a plain module whose two functions are Python functions of that module (their
-// globals are its dict) under their own names, its `time` the module `time.strptime`
-// belongs to. Until then, and for good once it was found otherwise, every conversion
-// takes the general path. (The parser's own tables, its regular expressions by
-// locale, are not pinned: for the one all-digit format they decide nothing.)
+// in turn: `_strptime` among the modules, its `_strptime_time` and `_strptime` (the
+// parser), and the parser's `time` with its `struct_time`. Taken the first time a
+// conversion finds `_strptime` imported, if it is the standard one (a plain module whose
+// two functions are its own under their own names, its `time` that of time.strptime),
+// else refused for good. The parser's tables by locale decide nothing for the one format.
 class ParserPin {
 public:
     bool holds() {
-        if (state_ != State::Taken) {
-            if (state_ == State::Refused || !take()) {
-                return false;
-            }
+        if (state_ != State::Taken && (state_ == State::Refused || !take())) {
+            return false;
         }
         PyObject* modules = PyImport_GetModuleDict();
         PyObject* names = PyModule_GetDict(module_);
@@ -58,10 +45,14 @@ public:
 private:
     enum class State { NotYet, Taken, Refused };
 
-    // A Python function of the module's dict `names`, named `name`: the entry itself.
+    static PyObject* kept(PyObject* o) {
+        Py_INCREF(o);
+        return o;
+    }
+
+    // A Python function of the module's dict `names`, named `name`.
     static PyObject* own_function(PyObject* names, PyObject* name) {
-        PyDictEntry* entry = str_keys_entry(names, name);
-        PyObject* f = entry != nullptr ? entry->me_value : nullptr;
+        PyObject* f = str_keys_value(names, name);
         if (f == nullptr || !PyFunction_Check(f) || PyFunction_GET_GLOBALS(f) != names) {
             return nullptr;
         }
@@ -69,15 +60,9 @@ private:
         return PyString_Check(code_name) && _PyString_Eq(code_name, name) ? f : nullptr;
     }
 
-    static PyObject* entry_value(PyObject* dict, PyObject* name) {
-        PyDictEntry* entry = str_keys_entry(dict, name);
-        return entry != nullptr ? entry->me_value : nullptr;
-    }
-
-    // False while `_strptime` is not imported yet; refuses for good a module that is
-    // not the standard one. Runs no code.
+    // False while `_strptime` is not imported yet. Runs no code.
     bool take() {
-        PyObject* module = entry_value(PyImport_GetModuleDict(), K._strptime);
+        PyObject* module = str_keys_value(PyImport_GetModuleDict(), K._strptime);
         if (module == nullptr) {
             return false;
         }
@@ -89,21 +74,16 @@ private:
         PyObject* names = PyModule_GetDict(module);
         PyObject* outer = own_function(names, K._strptime_time);
         PyObject* parser = own_function(names, K._strptime);
-        PyObject* struct_time = entry_value(PyModule_GetDict(time), K.struct_time);
-        if (outer == nullptr || parser == nullptr || entry_value(names, K.time) != time || struct_time == nullptr ||
+        PyObject* struct_time = str_keys_value(PyModule_GetDict(time), K.struct_time);
+        if (outer == nullptr || parser == nullptr || str_keys_value(names, K.time) != time || struct_time == nullptr ||
             !PyType_Check(struct_time)) {
             return false;
         }
-        // Kept for the process's lifetime, as the other pins are.
-        PyObject* taken[] = {module, outer, parser, time, struct_time};
-        for (PyObject* o : taken) {
-            Py_INCREF(o);
-        }
-        module_ = module;
-        outer_ = outer;
-        parser_ = parser;
-        time_ = time;
-        struct_time_ = struct_time;
+        module_ = kept(module);  // for the process's lifetime, as the other pins are
+        outer_ = kept(outer);
+        parser_ = kept(parser);
+        time_ = kept(time);
+        struct_time_ = kept(struct_time);
         state_ = State::Taken;
         return true;
     }
@@ -119,18 +99,15 @@ private:
 
 ParserPin g_parser;
 
-// `time.strptime`'s pin holds only while `time` is still the module it was read from.
+// A function of its own: written into utc2local's condition it cost a conversion 1.5%.
 bool names_unchanged() {
     return g_have_datetime_api && g_strptime.holds() && g_datetime_type.holds() && g_parser.holds();
 }
 
-// ---- civil dates in whole days and seconds ------------------------------------
-
-bool leap(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 int days_in_month(long year, int month) {
     constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap(year) ? 29 : days[month - 1];
+    const bool february_of_leap = month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0);
+    return february_of_leap ? 29 : days[month - 1];
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -143,12 +120,6 @@ long long days_from_civil(long long y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-// ---- the stamp ---------------------------------------------------------------
-
-struct Stamp {
-    int year, month, day, hour, minute, second;
-};
-
 bool two_digits(const char* p, int& value) {
     if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') {
         return false;
@@ -157,32 +128,30 @@ bool two_digits(const char* p, int& value) {
     return true;
 }
 
-// Exactly dddd-dd-ddTdd:dd:ddZ with a date that exists and a time of day within
-// 00:00:00 to 23:59:59; anything else (a leap second, lower-case letters, other
-// lengths) is left to the general path.
-bool parse_stamp(const char* s, Py_ssize_t size, Stamp& out) {
-    if (size != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z') {
+// The seconds since the epoch of exactly dddd-dd-ddTdd:dd:ddZ with a date that exists
+// and a time of day within 00:00:00 to 23:59:59; anything else (a leap second,
+// lower-case letters, other lengths) is left to the general path.
+bool parse_stamp(const char* s, Py_ssize_t size, time_t& instant) {
+    int century, year, month, day, hour, minute, second;
+    if (size != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z' ||
+        !two_digits(s, century) || !two_digits(s + 2, year) || !two_digits(s + 5, month) ||
+        !two_digits(s + 8, day) || !two_digits(s + 11, hour) || !two_digits(s + 14, minute) ||
+        !two_digits(s + 17, second)) {
         return false;
     }
-    int century, year_in_century;
-    if (!two_digits(s, century) || !two_digits(s + 2, year_in_century) || !two_digits(s + 5, out.month) ||
-        !two_digits(s + 8, out.day) || !two_digits(s + 11, out.hour) || !two_digits(s + 14, out.minute) ||
-        !two_digits(s + 17, out.second)) {
+    year += century * 100;
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+        second > 59) {
         return false;
     }
-    out.year = century * 100 + year_in_century;
-    return out.month >= 1 && out.month <= 12 && out.day >= 1 && out.day <= days_in_month(out.year, out.month) &&
-           out.hour <= 23 && out.minute <= 59 && out.second <= 59;
+    instant = static_cast<time_t>(days_from_civil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second);
+    return true;
 }
 
-PyObject* convert(const Stamp& utc) {
-    const time_t instant = static_cast<time_t>(days_from_civil(utc.year, utc.month, utc.day) * 86400 +
-                                               utc.hour * 3600LL + utc.minute * 60LL + utc.second);
-    // fromtimestamp reads the local clock with localtime(), which takes up the
-    // time-zone settings afresh each time. Here the call's first conversion does
-    // that with tzset(), and every later one of the same call reads the clock with
-    // what that reading left (call_readings.hpp); localtime_r never checks the
-    // zone itself and needs no shared buffer.
+PyObject* convert(time_t instant) {
+    // fromtimestamp's localtime() takes up the time-zone settings afresh each time;
+    // here the call's first conversion does (call_readings.hpp), and localtime_r
+    // reads the clock with what it left.
     if (!zone_taken_by_call()) {
         tzset();
     }
@@ -223,11 +192,11 @@ Maybe utc2local(PyObject* date_string) {
     if (size == 0 || s[0] != '2') {
         return none();  // str.startswith("2") is false: no time
     }
-    Stamp stamp;
-    if (!parse_stamp(s, size, stamp) || !names_unchanged()) {
+    time_t instant;
+    if (!parse_stamp(s, size, instant) || !names_unchanged()) {
         return Maybe::declined();
     }
-    Ref local = steal(convert(stamp));
+    Ref local = steal(convert(instant));
     if (!local) {
         PyErr_Clear();  // the general path meets the same trouble and reports it
         return Maybe::declined();

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "fast/call_depth.hpp"
+#include "fast/dict.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 
-// dlsym and dladdr: C libraries from 2.34 on define them in libc under a newer default
-// version (GLIBC_2.34) and keep the first version beside it; older ones define only
-// the first, in libdl, which every interpreter that can import this module has loaded
-// (it loads extension modules with dlopen, which those C libraries keep in libdl).
-// As with the stack bounds (runtime/stack_guard.cpp), the first version loads on both.
+// dlsym and dladdr: C libraries from 2.34 on define them in libc as GLIBC_2.34 beside
+// the first version; older ones only the first, in libdl, which the interpreter has
+// loaded (its dlopen lives there). As in runtime/stack_guard.cpp, the first version
+// loads on both.
 #if defined(__x86_64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
 __asm__(".symver dladdr,dladdr@GLIBC_2.2.5");
@@ -27,7 +27,8 @@ namespace fast {
 namespace {
 
 int g_unit_size = 0;  // 2 or 4 once measured
-// The interpreter's PyUnicode_GetDefaultEncoding, found and proven at initialisation.
+// The interpreter's PyUnicode_GetDefaultEncoding, found and proven at initialisation
+// (only once the unit size is known).
 const char* (*g_default_encoding)() = nullptr;
 // The registry's "ascii" codec as `encode("ascii")` finds it: not looked up yet,
 // the interpreter's builtin encoder, or another one.
@@ -48,8 +49,7 @@ bool on_units(PyObject* u, F&& step) {
 Py_ssize_t unit_count(PyObject* u) { return reinterpret_cast<PyUnicodeObject*>(u)->length; }
 
 // A new str of the units of `u` when they are all ASCII, narrowed and tested in one
-// pass; declined at any other character (the copy is dropped), or the failed
-// allocation's error.
+// pass; declined at any other character, or the failed allocation's error.
 Maybe narrowed_ascii(PyObject* u) {
     Ref text = steal(PyString_FromStringAndSize(nullptr, unit_count(u)));
     if (!text) {
@@ -90,14 +90,8 @@ bool str_all_ascii(PyObject* s) {
     return true;
 }
 
-// Whether str-to-unicode conversions decode (and unicode-to-str conversions encode)
-// with one of the interpreter's own codecs, which need no codec look-up: the names
-// PyUnicode_Decode and PyUnicode_AsEncodedString take a shortcut for. The name is the
-// interpreter's own text, read afresh at every check.
-// Compared inline, stopping at the first unit that differs (as strcmp does, so no
-// byte past the name's end is read): the check runs at every text a tile compares or
-// converts, and a call into the C library for each name cost more than the rest of
-// such a step.
+// Compared inline, stopping at the first unit that differs (so no byte past the name's
+// end is read): a call into the C library per name cost more than the rest of a step.
 template <size_t N>
 inline bool is_name(const char* name, const char (&literal)[N]) {
 #pragma GCC unroll 8
@@ -109,12 +103,15 @@ inline bool is_name(const char* name, const char (&literal)[N]) {
     return true;
 }
 
-inline bool names_codec_in_place(const char* name) {
-    return is_name(name, "ascii") || is_name(name, "utf-8") || is_name(name, "latin-1");
-}
-
+// Whether str-to-unicode conversions decode (and unicode-to-str ones encode) with one of
+// the interpreter's own codecs, which PyUnicode_Decode and PyUnicode_AsEncodedString
+// take without a codec look-up. The name is the interpreter's own, read afresh.
 bool default_encoding_decodes_in_place() {
-    return g_default_encoding != nullptr && names_codec_in_place(g_default_encoding());
+    if (g_default_encoding == nullptr) {
+        return false;
+    }
+    const char* name = g_default_encoding();
+    return is_name(name, "ascii") || is_name(name, "utf-8") || is_name(name, "latin-1");
 }
 
 bool is_builtin_named(PyObject* f, const char* name, int flags) {
@@ -122,32 +119,39 @@ bool is_builtin_named(PyObject* f, const char* name, int flags) {
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, name) == 0;
 }
 
-void measure_unit_size() {
-    // unicode(<one character beyond 16 bits, UTF-8>, "utf-8"): one unit when they
-    // are 4 bytes wide, a surrogate pair when 2. The type's own UTF-8 decoder, no
-    // codec look-up.
+// Looks the codec up as `encode("ascii")` does, no earlier than that call would (it may
+// import the codec). False with the look-up's error; the next encoding looks again, as
+// the interpreter's would. `_codecs` is read without running code: a look-up that would
+// compare a colliding key takes the codec as another one.
+bool look_up_ascii_codec() {
+    Ref encoder = steal(PyCodec_Encoder("ascii"));
+    if (!encoder) {
+        return false;
+    }
+    PyObject* codecs = str_keys_value(PyImport_GetModuleDict(), K._codecs);
+    const bool builtin = codecs != nullptr && PyModule_Check(codecs) &&
+                         str_keys_value(PyModule_GetDict(codecs), K.ascii_encode) == encoder.get() &&
+                         is_builtin_named(encoder.get(), "ascii_encode", METH_VARARGS);
+    g_ascii_codec = builtin ? AsciiCodec::Builtin : AsciiCodec::Other;
+    return true;
+}
+
+}  // namespace
+
+void init_unicode() {
+    // unicode(<one character beyond 16 bits, UTF-8>, "utf-8"), by the type's own UTF-8
+    // decoder: one unit when they are 4 bytes wide, a surrogate pair when 2.
     Ref probe = call(reinterpret_cast<PyObject*>(&PyUnicode_Type), K.beyond_16_bits_utf_8, K.utf_8);
-    if (!probe || !PyUnicode_CheckExact(probe.get())) {
+    if (!probe || !PyUnicode_CheckExact(probe.get()) || unit_count(probe.get()) < 1 || unit_count(probe.get()) > 2) {
         PyErr_Clear();
         return;
     }
-    const Py_ssize_t n = unit_count(probe.get());
-    g_unit_size = n == 1 ? 4 : n == 2 ? 2 : 0;
-}
-
-// The default encoding's name is read through PyUnicode_GetDefaultEncoding, which is
-// a symbol of one unicode width (PyUnicodeUCS2_ or PyUnicodeUCS4_): it is looked up by
-// the name of the width measured, and taken only when it lies in the object that
-// defines the interpreter's other functions and names the encoding that the sys
-// module's own getdefaultencoding names now. Else every check declines.
-void find_default_encoding() {
-    const char* symbol = g_unit_size == 2   ? "PyUnicodeUCS2_GetDefaultEncoding"
-                         : g_unit_size == 4 ? "PyUnicodeUCS4_GetDefaultEncoding"
-                                            : nullptr;
-    if (symbol == nullptr) {
-        return;
-    }
-    void* found = dlsym(RTLD_DEFAULT, symbol);
+    g_unit_size = unit_count(probe.get()) == 1 ? 4 : 2;
+    // PyUnicode_GetDefaultEncoding under the name of the width measured, taken only when
+    // it lies in the object that defines the interpreter's other functions and names
+    // the encoding that sys.getdefaultencoding names now.
+    void* found = dlsym(RTLD_DEFAULT, g_unit_size == 2 ? "PyUnicodeUCS2_GetDefaultEncoding"
+                                                       : "PyUnicodeUCS4_GetDefaultEncoding");
     Dl_info found_in;
     Dl_info interpreter_in;
     if (found == nullptr || dladdr(found, &found_in) == 0 ||
@@ -171,39 +175,14 @@ void find_default_encoding() {
     }
 }
 
-// Looks the codec up as `encode("ascii")` does, the first time that call would: the
-// look-up may search (and import) the codec, so it is made no earlier. Once found,
-// the registry keeps it for good. False with the look-up's error when it failed;
-// the next encoding then looks it up again, as the interpreter's would.
-bool look_up_ascii_codec() {
-    Ref encoder = steal(PyCodec_Encoder("ascii"));
-    if (!encoder) {
-        return false;
-    }
-    PyObject* codecs = PyDict_GetItem(PyImport_GetModuleDict(), K._codecs);
-    const bool builtin = codecs != nullptr && PyModule_Check(codecs) &&
-                         PyDict_GetItem(PyModule_GetDict(codecs), K.ascii_encode) == encoder.get() &&
-                         is_builtin_named(encoder.get(), "ascii_encode", METH_VARARGS);
-    g_ascii_codec = builtin ? AsciiCodec::Builtin : AsciiCodec::Other;
-    return true;
-}
-
-}  // namespace
-
-void init_unicode() {
-    measure_unit_size();
-    find_default_encoding();
-}
-
 UnitsMatch units_match(PyObject* u, PyObject* s) {
     if (g_unit_size == 0) {
         return UnitsMatch::Undecided;
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(PyString_AS_STRING(s));
-    const Py_ssize_t size = PyString_GET_SIZE(s);
     bool ascii = false;
     bool same = false;
-    if (unit_count(u) == size) {
+    if (unit_count(u) == PyString_GET_SIZE(s)) {
         // Of the same length: the bytes' high bits and the units' differences in one pass.
         on_units(u, [&](const auto* p, Py_ssize_t n) {
             unsigned int seen = 0;
@@ -227,10 +206,9 @@ UnitsMatch units_match(PyObject* u, PyObject* s) {
 }
 
 // str() of an exact unicode is PyUnicode_AsEncodedString(u, NULL, NULL): the default
-// encoding, and for ascii, utf-8 and latin-1 the interpreter's own encoder, with no
-// recursion check.
+// encoding, for these names the interpreter's own encoder, with no recursion check.
 Maybe str_in_place(PyObject* u) {
-    if (g_unit_size == 0 || !default_encoding_decodes_in_place()) {
+    if (!default_encoding_decodes_in_place()) {
         return Maybe::declined();
     }
     return narrowed_ascii(u);

@@ -1,22 +1,20 @@
 // Unicode objects read in place, for fast paths that would otherwise make a new
 // object per comparison or per encoding.
 //
-// The interpreter's unicode functions are width-specific symbols, so none is named:
-// the one called, PyUnicode_GetDefaultEncoding, is looked up by name at initialisation.
-// A unicode object is laid out alike in both builds (a length and a pointer to its
-// code units); only the size of a unit differs, 2 bytes on the receivers and 4 on
-// wide builds. It is measured at initialisation (the length of one character beyond
-// 16 bits), and until it is known every helper here declines.
+// The interpreter's unicode functions are width-specific symbols, so none is named (the
+// one called, PyUnicode_GetDefaultEncoding, is looked up by name). A unicode object is
+// laid out alike in both builds; only the size of a code unit differs, 2 bytes on the
+// receivers and 4 on wide builds. It is measured at initialisation, and until it is
+// known every helper here declines.
 //
 // Soundness, by kind of fault:
-// - borrowed across code: none; the codec's look-up owns its encoder, which keeps the
-//   `_codecs` module alive while its dict is read.
+// - borrowed across code: none; the codec's look-up owns its encoder, and `_codecs` is
+//   read from dicts of str keys only, which runs no code.
 // - paired kept values: none kept (the codec's kind is one value).
 // - skipped reads: the `encode` and `__str__` of exact unicode, which no class can
-//   change, and the codec registry's look-up, which returns the codec it found first
-//   for good.
-// - pins: the default encoding is read from the interpreter at each check; the ascii
-//   codec is taken only when it is the interpreter's builtin encoder.
+//   change, and the codec registry's look-up, which keeps the codec it found for good.
+// - pins: the default encoding is read afresh at each check; the ascii codec is taken
+//   only when it is the interpreter's builtin encoder.
 #pragma once
 
 #include <Python.h>
@@ -31,22 +29,19 @@
 namespace zt {
 namespace fast {
 
-// At initialisation: the unit size and the interpreter's own PyUnicode_GetDefaultEncoding
-// (looked up by name at run time, the symbol being one of a unicode width).
+// At initialisation: the unit size and the interpreter's own PyUnicode_GetDefaultEncoding.
 void init_unicode();
 
-// How an exact unicode `u` compares with the exact str `s` by its code units: alike or
-// not, when `s` is ASCII and the default encoding one the interpreter decodes in place
-// (ascii, utf-8, latin-1: no codec is called), as its comparison decodes `s`, and the
-// unit size is known; else undecided.
+// How an exact unicode `u` compares with the exact str `s` by its code units, when `s`
+// is ASCII and the default encoding one the interpreter decodes in place (ascii, utf-8,
+// latin-1: no codec is called), as its comparison decodes `s`; else undecided.
 enum class UnitsMatch { Same, Differ, Undecided };
 UnitsMatch units_match(PyObject* u, PyObject* s);
 
-// `o == s`, for `o` an exact str or an exact unicode and `s` an exact str that is
-// not `o`, decided without running any code: a str by its bytes, a unicode by its
-// code units (see units_match). Inside the comparison's recursion check, as
-// PyObject_RichCompareBool enters it. Py_True or Py_False, empty with the recursion
-// error; declined for any other object, text or encoding.
+// `o == s`, for `o` an exact str or an exact unicode and `s` an exact str that is not
+// `o`, decided without running any code (see units_match), inside the comparison's
+// recursion check, as PyObject_RichCompareBool enters it. Py_True or Py_False, empty
+// with the recursion error; declined for any other object, text or encoding.
 inline Maybe equals_in_place(PyObject* o, PyObject* s) {
     bool same;
     if (PyString_CheckExact(o)) {
@@ -69,16 +64,14 @@ inline Maybe equals_in_place(PyObject* o, PyObject* s) {
 }
 
 // `u.encode("ascii")` for an exact unicode whose characters are all ASCII, while the
-// codec registry's "ascii" encoder is the interpreter's builtin one (looked up the
-// first time `encode` would look it up; the registry never forgets a codec it found).
-// The recursion checks of the two calls it replaces (the method's and the encoder's)
-// are made. The str, or empty with the error of a failed check, look-up or allocation.
+// registry's "ascii" encoder is the interpreter's builtin one, inside the recursion
+// checks of the method's and the encoder's calls. The str, or empty with the error of a
+// failed check, codec look-up or allocation.
 Maybe encode_ascii_in_place(PyObject* u);
 
 // `str(u)` for an exact unicode whose characters are all ASCII, while the default
-// encoding is one the interpreter encodes with its own encoder (ascii, utf-8,
-// latin-1: the same bytes for ASCII characters). The str, or empty after a failed
-// allocation.
+// encoding is one the interpreter encodes with its own encoder (ascii, utf-8, latin-1:
+// the same bytes for ASCII). The str, or empty after a failed allocation.
 Maybe str_in_place(PyObject* u);
 
 // fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;

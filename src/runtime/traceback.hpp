@@ -33,8 +33,8 @@ private:
 };
 
 // Notes `line` in the current run of this thread's call (nothing outside any call).
-// Cold: only failing steps come here, so the compiler moves the paths that lead here
-// out of the way of the steps that succeed (smaller hot code).
+// Cold: only failing steps come here, so the compiler lays out the paths that lead
+// here apart from the steps that succeed, which then take fewer cache lines.
 [[gnu::cold]] void note_failing_line(int line);
 
 // The line noted in the current run of this thread's call (0 outside any call).

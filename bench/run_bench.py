@@ -6,7 +6,8 @@ Run by `make bench` (which sets ZARPTOOLS_PKG to the build's package directory),
 Both sides run interleaved in one process: in each round every case is timed once per
 side, the side that goes first alternating from round to round; a timing is one batch
 of calls divided by its size. The table shows the medians over all rounds and the ratio
-plain/module. The collector is off during a batch (as timeit does) and runs between
+plain/module, and beside it the median of the rounds' own ratios (less moved by the
+machine's load, whose slow stretches fall on both timings of a round). The collector is off during a batch (as timeit does) and runs between
 batches. The memory figures come from a fresh interpreter per side that holds 100,000
 typical tiles at once and reads its resident size from /proc/self/statm.
 """
@@ -188,7 +189,13 @@ def run_cases(cases):
             ordered = sides if r % 2 == 0 else sides[::-1]
             for name, fn in ordered:
                 times[label][name].append(batch_time(fn, count))
-    return dict((label, dict((name, median(v)) for name, v in sides.items())) for label, sides in times.items())
+    medians = dict((label, dict((name, median(v)) for name, v in sides.items())) for label, sides in times.items())
+    # Beside the ratio of the medians: the median of each round's own ratio, whose two
+    # timings ran back to back, so that a slow stretch of the machine falls on both.
+    for label, sides in times.items():
+        if "module" in sides:
+            medians[label]["per round"] = median([p / m for p, m in zip(sides["plain"], sides["module"])])
+    return medians
 
 
 def same_tile(a, b):
@@ -291,17 +298,18 @@ def main():
     print("TZ=%s" % zone if zone is not None else "TZ unset (the C library reads /etc/localtime's state per local time)")
     started = timer()
     results = run_cases(cases)
-    print("%-18s %12s %12s %9s %12s" % ("case", "module us", "plain us", "ratio", "floor us"))
+    print("%-18s %12s %12s %9s %12s %10s" % ("case", "module us", "plain us", "ratio", "floor us", "per round"))
     for label, _ in cases:
         r = results[label]
         floor = "%12.2f" % (r["floor"] * 1e6) if "floor" in r else "%12s" % "-"
         if "module" in r:
-            print("%-18s %12.2f %12.2f %8.2fx %s" % (label, r["module"] * 1e6, r["plain"] * 1e6,
-                                                    r["plain"] / r["module"], floor))
+            print("%-18s %12.2f %12.2f %8.2fx %s %9.2fx" % (label, r["module"] * 1e6, r["plain"] * 1e6,
+                                                            r["plain"] / r["module"], floor, r["per round"]))
         else:
             print("%-18s %12s %12.2f %9s %s" % (label, "not built", r["plain"] * 1e6, "-", floor))
     print("(timing took %.1f s; ratio = plain / module; floor: fresh plain objects given the same"
-          " attributes, related tiles included, from precomputed values)" % (timer() - started))
+          " attributes, related tiles included, from precomputed values; per round: the median of"
+          " each round's own plain / module)" % (timer() - started))
     if TABLE_ONLY:
         return
     if zone != SECOND_ZONE:

@@ -33,7 +33,9 @@ private:
 };
 
 // Notes `line` in the current run of this thread's call (nothing outside any call).
-void note_failing_line(int line);
+// Cold: only failing steps come here, so the compiler lays out the paths that lead
+// here apart from the steps that succeed, which then take fewer cache lines.
+[[gnu::cold]] void note_failing_line(int line);
 
 // The line noted in the current run of this thread's call (0 outside any call).
 int failing_line();
@@ -50,6 +52,6 @@ inline int fail_status(int line) {
 // Adds one traceback entry to the pending exception: a frame of a fresh code
 // object named `function` (file "src/zarptools", first line `line`) whose
 // globals are the module dict.
-void add_traceback(const char* function, int line);
+[[gnu::cold]] void add_traceback(const char* function, int line);
 
 }  // namespace zt

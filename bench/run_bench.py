@@ -7,8 +7,8 @@ Both sides run interleaved in one process: in each round every case is timed onc
 side, the side that goes first alternating from round to round; a timing is one batch
 of calls divided by its size. The table shows the medians over all rounds and the ratio
 plain/module, and beside it the median of the rounds' own ratios (less moved by the
-machine's load, whose slow stretches fall on both timings of a round). The collector is off during a batch (as timeit does) and runs between
-batches. The memory figures come from a fresh interpreter per side that holds 100,000
+machine's load, whose slow stretches fall on both timings of a round). The collector is
+off during a batch (as timeit does) and runs between batches. The memory figures come from a fresh interpreter per side that holds 100,000
 typical tiles at once and reads its resident size from /proc/self/statm.
 """
 from __future__ import print_function

@@ -12,9 +12,8 @@ void Pin::take(PyObject* name, PyObject* member) {
     member_name_ = member;
     bound_ = PyDict_GetItem(module_dict(), name);
     // As attribute access finds it: a plain module's type has no descriptors of these names.
-    member_ = member != nullptr && bound_ != nullptr && PyModule_CheckExact(bound_)
-                  ? str_keys_value(PyModule_GetDict(bound_), member)
-                  : nullptr;
+    members_ = member != nullptr && bound_ != nullptr && PyModule_CheckExact(bound_) ? PyModule_GetDict(bound_) : nullptr;
+    member_ = members_ != nullptr ? str_keys_value(members_, member) : nullptr;
     if (member != nullptr && member_ == nullptr) {
         bound_ = nullptr;
     }

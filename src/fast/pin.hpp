@@ -55,8 +55,7 @@ public:
         if (bound_ == nullptr || !bound_slot_.maps(module_dict(), name_, bound_)) {
             return false;
         }
-        return member_name_ == nullptr ||
-               (PyModule_CheckExact(bound_) && member_slot_.maps(PyModule_GetDict(bound_), member_name_, member_));
+        return member_name_ == nullptr || member_slot_.maps(members_, member_name_, member_);
     }
 
     // The remembered object (the member, if one was pinned); borrowed, or null.
@@ -70,6 +69,9 @@ private:
     PyObject* bound_ = nullptr;
     PyObject* member_name_ = nullptr;
     PyObject* member_ = nullptr;
+    // The plain module's dict, read when the pin is taken: a module keeps its dict for
+    // its lifetime (its `__dict__` can't be rebound, nor its type changed).
+    PyObject* members_ = nullptr;
     mutable DictSlot bound_slot_;
     mutable DictSlot member_slot_;
 };

@@ -35,11 +35,9 @@ public:
         if (state_ != State::Taken && (state_ == State::Refused || !take())) {
             return false;
         }
-        PyObject* modules = PyImport_GetModuleDict();
-        PyObject* names = PyModule_GetDict(module_);
-        return slots_[0].maps(modules, K._strptime, module_) && slots_[1].maps(names, K._strptime_time, outer_) &&
-               slots_[2].maps(names, K._strptime, parser_) && slots_[3].maps(names, K.time, time_) &&
-               slots_[4].maps(PyModule_GetDict(time_), K.struct_time, struct_time_);
+        return slots_[0].maps(PyImport_GetModuleDict(), K._strptime, module_) &&
+               slots_[1].maps(names_, K._strptime_time, outer_) && slots_[2].maps(names_, K._strptime, parser_) &&
+               slots_[3].maps(names_, K.time, time_) && slots_[4].maps(time_names_, K.struct_time, struct_time_);
     }
 
 private:
@@ -84,6 +82,8 @@ private:
         parser_ = kept(parser);
         time_ = kept(time);
         struct_time_ = kept(struct_time);
+        names_ = names;  // a module keeps its dict for its lifetime
+        time_names_ = PyModule_GetDict(time);
         state_ = State::Taken;
         return true;
     }
@@ -94,6 +94,8 @@ private:
     PyObject* parser_ = nullptr;
     PyObject* time_ = nullptr;
     PyObject* struct_time_ = nullptr;
+    PyObject* names_ = nullptr;       // the dict of module_
+    PyObject* time_names_ = nullptr;  // the dict of time_
     DictSlot slots_[5];
 };
 

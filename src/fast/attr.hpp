@@ -110,20 +110,38 @@ inline bool takes_exactly(PyObject* f, int nargs) {
 // is.
 Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
 
-// fast: `items.append(item)` (true, or false with the exception): for an exact list
-// its own append inside the recursion check of the method's call, else the general
-// call. An exact list's `append` is its type's own, which nobody can change or see read.
-inline bool append(Obj items, Obj item) {
-    if (on(Shortcut::append) && items && item && PyList_CheckExact(items.get())) {
+// fast: `m = items.append` now, `m(item)` later, as `items.append(f(...))` reads and
+// calls it. An exact list's `append` is its type's own, which nobody can change or see
+// read: it is not read, and the item is appended inside the recursion check of the
+// method's call. Anything else has its `append` read now and called later.
+class AppendStep {
+public:
+    explicit AppendStep(Obj items)
+        : list_(on(Shortcut::append) && items && PyList_CheckExact(items.get()) ? borrow(items.get()) : Ref()),
+          method_(list_ ? Ref() : zt::attr(items, K.append)) {}
+    AppendStep(const AppendStep&) = delete;
+    AppendStep& operator=(const AppendStep&) = delete;
+
+    // False with the attribute read's exception.
+    explicit operator bool() const { return list_ || method_; }
+
+    // True, or false with the exception.
+    bool operator()(Obj item) {
+        if (!list_ || !item) {
+            return bool(zt::call(method_, item));
+        }
         return bool(steal(within_call_levels(1, [&]() -> PyObject* {
-            if (PyList_Append(items.get(), item.get()) < 0) {
+            if (PyList_Append(list_.get(), item.get()) < 0) {
                 return nullptr;
             }
             Py_RETURN_NONE;
         })));
     }
-    return bool(zt::call_method(items, K.append, item));
-}
+
+private:
+    Ref list_;    // the exact list, when its own append serves
+    Ref method_;  // else its `append`
+};
 
 // Whether a read of `o.name` (for each of `names`) may be skipped where the module's
 // own step has just stored or read it: `o` is built by the module alone and nobody can

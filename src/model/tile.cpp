@@ -247,23 +247,13 @@ PyObject* RailTile_getPicPath(PyObject* const* argv) { return picture_path(argv[
 }  // namespace
 
 // `self.<list>.append(RailTile(record))`: the list and its `append` are read before the
-// tile is built. An exact list's `append` is its type's own, which nobody can change
-// or see read: appended directly.
+// tile is built.
 bool append_tile(Obj self, PyObject* list_name, Obj record) {
-    Ref tiles = fast::attr(self, list_name);
-    if (!tiles) {
-        return false;
-    }
-    if (fast::on(fast::Shortcut::append) && PyList_CheckExact(tiles.get())) {
-        Ref tile = fast::new_instance(global(K.RailTile), record, RailTile_init_spec);
-        return fast::append(tiles, tile);
-    }
-    Ref append = attr(tiles, K.append);
+    fast::AppendStep append(fast::attr(self, list_name));
     if (!append) {
         return false;
     }
-    Ref tile = fast::new_instance(global(K.RailTile), record, RailTile_init_spec);
-    return bool(call(append, tile));
+    return append(fast::new_instance(global(K.RailTile), record, RailTile_init_spec));
 }
 
 const FunctionSpec RailTile_init_spec =

@@ -130,32 +130,47 @@ def run_suites(label, runs, suites, logdir, jobs, timeout, where=""):
     return 1 if failed else 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def arguments(runs, suites_help):
+    """The drivers' command line: `runs` names the runs `--only` may choose."""
+    parser = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the native build directory (make build)")
     parser.add_argument("--cross-build", default="build-cross", help="the aarch64 build directory (make cross)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--timeout", type=int, default=900, help="seconds allowed to one suite")
-    parser.add_argument("--only", choices=("native", "aarch64"), help="one of the two runs")
-    parser.add_argument("suites", nargs="*", help="suite names (default: every tests/test_*.py)")
-    args = parser.parse_args()
+    parser.add_argument("--only", choices=runs, help="one of the %d runs" % len(runs))
+    parser.add_argument("suites", nargs="*", help="suite names (default: %s)" % suites_help)
+    return parser.parse_args()
 
-    build = os.path.abspath(args.build)
+
+def box_runs(args, env):
+    """The 2-byte native and the aarch64 run that `--only` leaves, each with `env`."""
     runs = []
     if args.only in (None, "native"):
         runs.append(Run("native", os.uname().machine, interpreter("native", args.jobs),
-                        os.path.join(build, "pkg"), {}))
+                        os.path.join(os.path.abspath(args.build), "pkg"), dict(env)))
     if args.only in (None, "aarch64"):
         runs.append(Run("aarch64", "aarch64", interpreter("aarch64", args.jobs),
-                        os.path.join(os.path.abspath(args.cross_build), "pkg"), {"ZARP_UNDER_QEMU": "1"}))
+                        os.path.join(os.path.abspath(args.cross_build), "pkg"), dict(env, ZARP_UNDER_QEMU="1")))
+    return runs
+
+
+def check_runs(label, runs, describe_run):
+    """Stops unless every run has its module; then describes each."""
     for run in runs:
         if not os.path.isfile(os.path.join(run.pkg, "src", "zarptools.so")):
-            sys.exit("test-box: no module in %s (make build / make cross first)" % run.pkg)
-        describe(run)
+            sys.exit("%s: no module in %s (make build / make cross first)" % (label, run.pkg))
+        describe_run(run)
 
+
+def main():
+    args = arguments(("native", "aarch64"), "every tests/test_*.py")
+    runs = box_runs(args, {})
+    check_runs("test-box", runs, describe)
     suites = args.suites or sorted(os.path.splitext(os.path.basename(p))[0]
                                    for p in glob.glob(os.path.join(TESTS_DIR, "test_*.py")))
-    return run_suites("test-box", runs, suites, os.path.join(build, "box"), args.jobs, args.timeout)
+    return run_suites("test-box", runs, suites, os.path.join(os.path.abspath(args.build), "box"), args.jobs,
+                      args.timeout)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ test_end_to_end (the demo included), test_examples, test_interface_doc and
 test_twisted_sameness. Each suite's output is kept in BUILD/twisted/<run>/<suite>.log.
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -52,15 +51,7 @@ def describe(run):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default="build", help="the native build directory (make build)")
-    parser.add_argument("--cross-build", default="build-cross", help="the aarch64 build directory (make cross)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
-    parser.add_argument("--timeout", type=int, default=900, help="seconds allowed to one suite")
-    parser.add_argument("--only", choices=("host", "native", "aarch64"), help="one of the three runs")
-    parser.add_argument("suites", nargs="*", help="suite names (default: %s)" % ", ".join(SUITES))
-    args = parser.parse_args()
-
+    args = test_box.arguments(("host", "native", "aarch64"), ", ".join(SUITES))
     build = os.path.abspath(args.build)
     site = twisted_site()
     env = {"ZARP_TWISTED_SITE": site}
@@ -68,18 +59,8 @@ def main():
     if args.only in (None, "host"):
         runs.append(test_box.Run("host", os.uname().machine, os.path.join(build, "python2"),
                                  os.path.join(build, "pkg"), env))
-    if args.only in (None, "native"):
-        runs.append(test_box.Run("native", os.uname().machine, test_box.interpreter("native", args.jobs),
-                                 os.path.join(build, "pkg"), env))
-    if args.only in (None, "aarch64"):
-        runs.append(test_box.Run("aarch64", "aarch64", test_box.interpreter("aarch64", args.jobs),
-                                 os.path.join(os.path.abspath(args.cross_build), "pkg"),
-                                 dict(env, ZARP_UNDER_QEMU="1")))
-    for run in runs:
-        if not os.path.isfile(os.path.join(run.pkg, "src", "zarptools.so")):
-            sys.exit("test-twisted: no module in %s (make build / make cross first)" % run.pkg)
-        describe(run)
-
+    runs += test_box.box_runs(args, env)
+    test_box.check_runs("test-twisted", runs, describe)
     suites = args.suites or SUITES
     return test_box.run_suites("test-twisted", runs, suites, os.path.join(build, "twisted"), args.jobs,
                                args.timeout, where=" on real Twisted (%s)" % site)

@@ -257,12 +257,10 @@ class CacheFolderTest(Readings):
             self.assertTrue(all(p.startswith(hdd + "/.zarp/") for t in tiles for p in paths_of(t)), label)
             self.assertTrue(all(p.startswith(usb + "/.zarp/") for p in paths_of(other["tile"])), label)
 
-    def test_a_reading_is_replaced_whole_before_the_old_one_is_released(self):
-        # ZARPTMPDIR's old object is released when the call reads the folder anew, and
-        # its __del__ builds a tile within the same call: that tile sees the new name
-        # with the new folder, as GetTempDir() gives them, never the new name with the
-        # old folder.
-        self.setting.values[:] = ["/media/hdd"]
+    def folder_name_rebound_by_tiles(self, new_name):
+        # ZARPTMPDIR becomes a str subclass whose __del__ builds a tile, and each tile
+        # rebinds it to `new_name` once built. The tiles the __del__ builds, and a rail
+        # of `n` tiles built so, ZARPTMPDIR restored afterwards.
         made = []
         record = {"Id": u"d", "AssetId": u"a", "Image": {"Id": u"i", "ImageMimeType": u"png"}}
 
@@ -273,14 +271,25 @@ class CacheFolderTest(Readings):
         class Plugin(RailTile):
             def __init__(self, json):
                 RailTile.__init__(self, json)
-                zt.ZARPTMPDIR = ".two"  # after the first tile: the namespace drops ".one"
-        zt.ZARPTMPDIR = Name(".one")
-        zt.RailTile = Plugin
-        rail = dict(rail_record(0), Tiles=[tile_record(n, related=0) for n in range(2)])
-        try:
-            rail = zt.RailItem(rail, 0)
-        finally:
-            zt.ZARPTMPDIR = ".zarp"
+                zt.ZARPTMPDIR = new_name
+
+        def rail_of(n):
+            zt.ZARPTMPDIR = Name(".one")
+            zt.RailTile = Plugin
+            try:
+                return zt.RailItem(dict(rail_record(0), Tiles=[tile_record(i, related=0) for i in range(n)]), 0)
+            finally:
+                zt.ZARPTMPDIR = ".zarp"
+        return made, rail_of
+
+    def test_a_reading_is_replaced_whole_before_the_old_one_is_released(self):
+        # ZARPTMPDIR's old object is released when the call reads the folder anew, and
+        # its __del__ builds a tile within the same call: that tile sees the new name
+        # with the new folder, as GetTempDir() gives them, never the new name with the
+        # old folder. (After the first tile the namespace drops ".one".)
+        self.setting.values[:] = ["/media/hdd"]
+        made, rail_of = self.folder_name_rebound_by_tiles(".two")
+        rail = rail_of(2)
         self.assertEqual(len(made), 1)
         self.assertEqual(set(p.split("/thumb_")[0] for p in paths_of(made[0])), set(["/media/hdd/.two"]))
         first, second = [set(p.rsplit("/", 1)[0] for p in paths_of(t)) for t in rail.tiles]
@@ -293,26 +302,11 @@ class CacheFolderTest(Readings):
         # which reads the folder afresh and releases its own readings (the new name is
         # held by nothing of either call afterwards).
         self.setting.values[:] = ["/media/hdd", "/media/usb"]
-        made = []
-        record = {"Id": u"d", "AssetId": u"a", "Image": {"Id": u"i", "ImageMimeType": u"png"}}
         two = "".join([".t", "wo"])
-
-        class Name(str):
-            def __del__(self):
-                made.append(zt.RailTile(record))
-
-        class Plugin(RailTile):
-            def __init__(self, json):
-                RailTile.__init__(self, json)
-                zt.ZARPTMPDIR = two
-        zt.ZARPTMPDIR = Name(".one")
-        zt.RailTile = Plugin
+        made, rail_of = self.folder_name_rebound_by_tiles(two)
         held = sys.getrefcount(two)
-        try:
-            rail = zt.RailItem(dict(rail_record(0), Tiles=[tile_record(related=0)]), 0)
-            self.assertEqual(len(made), 1)
-        finally:
-            zt.ZARPTMPDIR = ".zarp"
+        rail = rail_of(1)
+        self.assertEqual(len(made), 1)
         self.assertEqual(sys.getrefcount(two), held)
         self.assertTrue(all(p.startswith("/media/hdd/.one/") for p in paths_of(rail.tiles[0])))
         self.assertEqual(paths_of(made[0]), ["/media/usb/.two/thumb_" + hashlib.md5(made[0].image["thumb"]["url"]).hexdigest()])

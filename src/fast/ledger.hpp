@@ -1,6 +1,7 @@
 // The shortcuts of this floor by name, for the ledger (README.md, bench/ledger.py): a
 // build given -DZT_FAST_OFF=<name> takes the general path wherever it would take that
-// shortcut and is otherwise the same; every other build has them all.
+// shortcut and is otherwise the same; -DZT_FAST_OFF=all takes it everywhere (the general
+// path alone); every other build has them all.
 #pragma once
 
 namespace zt {
@@ -8,6 +9,7 @@ namespace fast {
 
 enum class Shortcut {
     none,
+    all,             // every shortcut off: the general path alone
     set_attr,        // attr.hpp: o.name = value into the instance dict
     attr,            // attr.hpp: o.name through a Python-level __getattr__
     dict,            // dict.hpp: d.get(key) and d[key] of an exact dict
@@ -31,7 +33,9 @@ enum class Shortcut {
 #endif
 
 // Whether shortcut `s` is built in.
-constexpr bool on(Shortcut s) { return s != Shortcut::ZT_FAST_OFF; }
+constexpr bool on(Shortcut s) {
+    return Shortcut::ZT_FAST_OFF != Shortcut::all && s != Shortcut::ZT_FAST_OFF;
+}
 
 // On the shortcuts that a tile takes at many places: one copy of each, called, instead
 // of one per place, which the instruction cache would fetch again per tile (README.md).

@@ -26,7 +26,7 @@ answer with status 200 to a catalogue request (rails of a group, a rail's conten
 search) is also stored in DIR, one file per request, named by answer_file_name: the
 endpoint and its identifying query value, "Rails@GroupId=home.json",
 "Rail@id=live-now.json", "search@SearchTerm=cup%20final.json". A folder of such files is
-what `demo/check_catalogue.py --from DIR` reads; answers captured from another service
+what `tools/check_catalogue.py --from DIR` reads; answers captured from another service
 (with curl, say) go into files of the same names.
 
 Python 2 standard library only.

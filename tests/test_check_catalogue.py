@@ -1,5 +1,5 @@
 # -*- coding: utf-8 -*-
-"""demo/check_catalogue.py: every record that fails is reported once, with its place, its
+"""tools/check_catalogue.py: every record that fails is reported once, with its place, its
 key and the module's exception; a sound catalogue passes, live and captured; and under
 the box's kind of interpreter the texts are the 2-byte ones."""
 from __future__ import print_function
@@ -17,7 +17,7 @@ import unittest
 
 import support
 
-CHECKER = os.path.join(support.REPO_DIR, "demo", "check_catalogue.py")
+CHECKER = os.path.join(support.REPO_DIR, "tools", "check_catalogue.py")
 BROKEN = os.path.join(support.TESTS_DIR, "fixtures", "broken_catalogue")
 sys.path.insert(0, os.path.join(support.REPO_DIR, "demo"))
 DEEP = 400   # related tiles nested deeper than the recursion limit allows (three levels each)

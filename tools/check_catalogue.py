@@ -1,7 +1,7 @@
 """Checks a catalogue record by record, as the receiver builds it through the module.
 
-    build/python2 demo/check_catalogue.py --url https://api.example.com/ --token TOKEN
-    build/python2 demo/check_catalogue.py --from DIR
+    build/python2 tools/check_catalogue.py --url https://api.example.com/ --token TOKEN
+    build/python2 tools/check_catalogue.py --from DIR
 
 Walks the catalogue as the plugin does, with the demo's walker (run_demo.Browser): the
 rails of the start group (--group, --params; default: home ""), each rail's content, and
@@ -45,8 +45,9 @@ import tempfile
 import traceback
 import urlparse
 
-DEMO_DIR = os.path.dirname(os.path.abspath(__file__))
-REPO_DIR = os.path.dirname(DEMO_DIR)
+TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_DIR = os.path.dirname(TOOLS_DIR)
+DEMO_DIR = os.path.join(REPO_DIR, "demo")
 BOX_MAXUNICODE = 0xFFFF
 BOX_ENCODING = "ascii"
 RERUN_MARK = "ZARP_CHECK_RERUN"

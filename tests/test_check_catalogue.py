@@ -1,24 +1,32 @@
 # -*- coding: utf-8 -*-
 """tools/check_catalogue.py: every record that fails is reported once, with its place, its
-key and the module's exception; a sound catalogue passes, live and captured; and under
-the box's kind of interpreter the texts are the 2-byte ones."""
+key and the module's exception; every answer it cannot decode is reported with its place
+and request, captured and live, and the walk goes on; a sound catalogue passes, live and
+captured; under the box's kind of interpreter the texts are the 2-byte ones; and the
+samples of tools/README.md are what it prints."""
 from __future__ import print_function
 
+import BaseHTTPServer
 import glob
 import json
 import os
 import platform
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+import urlparse
 
 import support
 
 CHECKER = os.path.join(support.REPO_DIR, "tools", "check_catalogue.py")
 BROKEN = os.path.join(support.TESTS_DIR, "fixtures", "broken_catalogue")
+UNREADABLE = os.path.join(support.TESTS_DIR, "fixtures", "unreadable_answers")
+TOOLS_DOC = os.path.join(support.REPO_DIR, "tools", "README.md")
 sys.path.insert(0, os.path.join(support.REPO_DIR, "demo"))
 DEEP = 400   # related tiles nested deeper than the recursion limit allows (three levels each)
 
@@ -35,7 +43,8 @@ EXPECTED = [
     (TILES + "tile 5 (Id tile-105)", "key Start", "ValueError: time data '2024-13-45T00:00:00Z' does not match format"),
     (TILES + "tile 6 (Id tile-106)", "key Related", "TypeError: object of type 'NoneType' has no len()"),
     (TILES + "tile 7 (Id tile-107)", "key Image/ImageMimeType", "KeyError: 'ImageMimeType'"),
-    (TILES + "tile 8 (Id tile-108)", "key PromoImage", "KeyError: 'thumb'"),
+    (TILES + "tile 8 (Id tile-108)", "key Image", "missing: the tile has no thumb, and the picture of PromoImage "
+     "is named after the thumb's URL: KeyError: 'thumb'"),
     (TILES + "tile 9 (Id tile-109)", "key Sport", "AttributeError: 'unicode' object has no attribute 'get'"),
     (TILES + "tile 10 (Id tile-110)", "key Sport/Images", "TypeError: 'NoneType' object is not iterable"),
     (TILES + "tile 11 (Id tile-111)", "key Image/Id", "UnicodeEncodeError: 'ascii' codec can't encode character u'\\xe4'"),
@@ -45,16 +54,52 @@ EXPECTED = [
     (TILES + "tile 13 (Id tile-113)", "key NavigateTo", "UnicodeEncodeError: 'ascii' codec can't encode character u'\\xfc'"),
     (TILES + "tile 14", "the record itself", "TypeError: string indices must be integers"),
     (TILES + "tile 15 (Id tile-115)", "key Title", "UnicodeEncodeError: 'ascii' codec can't encode character"),
+    (TILES + "tile 17 (Id tile-117)", "key Image", "null: the tile has no thumb, and the picture of Sport/Images/0 "
+     "is named after the thumb's URL: KeyError: 'thumb'"),
     ("group home, rail 2 (Id rail-params)", "key Params", "AttributeError: 'int' object has no attribute 'encode'"),
     ("group home, rail 2 (Id rail-params), tile 0 (Id tile-200)", "key AssetId", "KeyError: 'AssetId'"),
     ("group home, rail 3 (Id rail-no-tiles)", "key Tiles", "KeyError: 'Tiles'"),
+    # made by the module all the same, with an id no request can use
+    ("group home, rail entry 6", "key Id", "missing: the module makes the rail's id '', so its content cannot be "
+     "asked for"),
     ("group home, rail 5 (Id deep)", "key Tiles/0/Related/0/(x", "RuntimeError: maximum recursion depth exceeded"),
     ("group sports, rail 0 (Id sports-rail), tile 0 (Id tile-3), related 1 (Id tile-32)", "key Title",
      "UnicodeEncodeError: 'ascii' codec can't encode character u'\\xdf'"),
     ("search 'final', hit 1", "key Id", "AttributeError: 'NoneType' object has no attribute 'encode'"),
 ]
-FAILED_LINE = re.compile(r"^FAILED (?P<place>.*?), (?P<key>key \S+|the record itself): (?P<error>.*) "
-                         r"\(raised in (?P<function>src\.zarptools\.\S+), line \d+\)$")
+FAILED_LINE = re.compile(r"^FAILED (?P<place>.*?), (?P<key>key \S+|the record itself): (?P<error>.*?)"
+                         r"( \(raised in (?P<function>src\.zarptools\.\S+), line \d+\))?$")
+# Accepted by the module and dropped: a warning, which fails nothing.
+WARNING = ("WARNING " + TILES + "tile 18 (Id tile-118), key End: \"bad\" is no time stamp (YYYY-MM-DDTHH:MM:SSZ); "
+           "the module takes it for none: the tile shows without an end and a duration")
+
+# tests/fixtures/unreadable_answers: (place, the answer's file, what the line says of it,
+# the content type a live service sends it with). Each is one BAD ANSWER line, captured
+# and live alike, and the walk goes on past it.
+NOT_JSON = "; json.loads: ValueError: No JSON object could be decoded"
+BAD_ANSWERS = [
+    ("group home, rail 1 (Id html)", "Rail@id=html.json", "an HTML page titled '502 Bad Gateway', not JSON: "
+     "153 bytes beginning '<!DOCTYPE html>\\n<html><head><title>502 Bad Gateway</title></'..." + NOT_JSON,
+     "text/html; charset=utf-8"),
+    ("group home, rail 2 (Id cut)", "Rail@id=cut.json", "cut short: 457 bytes that end inside the JSON, with "
+     "'T10:00:00Z\", \"Title\": \"Tile 11\",'; json.loads: ValueError: Expecting object", "application/json"),
+    ("group home, rail 3 (Id empty)", "Rail@id=empty.json", "an empty body" + NOT_JSON, "application/json"),
+    ("group home, rail 4 (Id bom)", "Rail@id=bom.json", "a UTF-8 byte-order mark before the JSON, which json.loads "
+     "refuses: 305 bytes beginning '\\xef\\xbb\\xbf{\"ContinuousPlayEnabled\"", "application/json"),
+    ("group home, rail 5 (Id latin1)", "Rail@id=latin1.json", "not UTF-8 (Latin-1, say), as JSON must be: byte 0xe9 "
+     "at offset 262, in '0:00:00Z\", \"Title\": \"Caf\\xe9 am Abe'; json.loads: UnicodeDecodeError: 'utf8' codec "
+     "can't decode byte 0xe9", "application/json"),
+    # the group a navigation tile of the good rail leads to
+    ("group gone", "Rails@GroupId=gone.json", "an HTML page titled 'Service Unavailable', not JSON: 161 bytes" ,
+     "text/html; charset=utf-8"),
+]
+# The three broken tiles among the good ones of the rail "good".
+GOOD_RAIL = "FAILED group home, rail 0 (Id good), "
+BROKEN_AMONG_GOOD = [GOOD_RAIL + "tile 1 (Id tile-2), key AssetId: KeyError: 'AssetId'",
+                     GOOD_RAIL + "tile 3 (Id tile-4), key Start: ValueError: time data '2024-13-45T00:00:00Z'",
+                     GOOD_RAIL + "tile 5, key Id: AttributeError: 'int' object has no attribute 'encode'"]
+UNREADABLE_SUMMARY = ("check_catalogue: 1 group, 6 rail entries, 1 rail, 7 tiles (+0 related), 0 search hits "
+                      "(+0 related); 3 records failed, 0 answers missing, 6 bad answers, 0 warnings -- FAILED")
 
 
 def run_checker(*args, **env):
@@ -113,9 +158,14 @@ class BrokenCatalogueTest(unittest.TestCase):
             self.assertTrue(hits[0].group("key").startswith(key), hits[0].group(0))
             self.assertTrue(hits[0].group("error").startswith(error), hits[0].group(0))
         self.assertEqual(len(failed), len(EXPECTED), out)
-        self.assertIn("NO ANSWER group home, rail 4 (Id not-captured): ", out)
-        self.assertIn("answered 404 to Rail@id=not-captured.json", out)
-        self.assertIn("%d records failed, 1 answers missing -- FAILED" % len(EXPECTED), out)
+        self.assertIn(WARNING, out.splitlines())
+        # Under --from no service was asked: the line says which file is not there.
+        self.assertIn("NO ANSWER group home, rail 4 (Id not-captured): no file Rail@id=not-captured.json among "
+                      "the captured answers", out.splitlines())
+        self.assertIn("%d records failed, 1 answer missing, 0 bad answers, 1 warning -- FAILED" % len(EXPECTED), out)
+        # The module's blank log line of a refused request stays out of the report.
+        self.assertEqual([line for line in out.splitlines() if line.startswith("E/")], [])
+        self.assertEqual(err, "")
 
     def test_under_the_box_interpreter_the_texts_are_the_2_byte_ones(self):
         if sys.maxunicode == 0xFFFF:
@@ -133,6 +183,76 @@ class BrokenCatalogueTest(unittest.TestCase):
                                       r"can't encode characters in position 0-1")
 
 
+class AnswersServer(object):
+    """A service on loopback that answers each catalogue GET with the captured answer of
+    its name in `folder`, status 200, as an HTML page where the answer is one (an error
+    page behind a proxy), else as JSON; 404 when there is none."""
+
+    def __init__(self, folder):
+        from catalogue_service import answer_file_name
+
+        class Handler(BaseHTTPServer.BaseHTTPRequestHandler):
+            def do_GET(self):
+                parts = urlparse.urlsplit(self.path)
+                name = answer_file_name(parts.path, urlparse.parse_qsl(parts.query, keep_blank_values=True))
+                path = os.path.join(folder, name) if name else None
+                status, body = (200, open(path, "rb").read()) if path and os.path.isfile(path) else (404, "")
+                self.send_response(status)
+                self.send_header("Content-Type", "text/html; charset=utf-8" if body.startswith("<")
+                                 else "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = BaseHTTPServer.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/api/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.05})
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.thread.join()
+        self.server.server_close()
+
+
+class UnreadableAnswersTest(unittest.TestCase):
+    def check_report(self, out, err, code, request):
+        """Each bad answer is one line with its place and request, the broken tiles among
+        the good ones are reported too, and the walk runs to its summary."""
+        self.assertEqual((code, err), (1, ""), out + err)
+        self.assertNotIn("Traceback", out)
+        lines = out.splitlines()
+        bad = [line for line in lines if line.startswith("BAD ANSWER ")]
+        for place, name, what, content_type in BAD_ANSWERS:
+            start = "BAD ANSWER %s: %s: %s" % (place, request(name, content_type), what)
+            self.assertEqual(len([line for line in bad if line.startswith(start)]), 1, "%s in\n%s" % (start, out))
+        self.assertEqual(len(bad), len(BAD_ANSWERS), out)
+        for start in BROKEN_AMONG_GOOD:
+            self.assertEqual(len([line for line in lines if line.startswith(start)]), 1, "%s in\n%s" % (start, out))
+        self.assertEqual(lines[-1], UNREADABLE_SUMMARY)
+
+    def test_captured_answers_that_are_no_json(self):
+        code, out, err = run_checker("--this-python", "--from", UNREADABLE)
+        self.check_report(out, err, code, lambda name, content_type: "file " + name)
+
+    def test_a_live_service_that_answers_html_with_200(self):
+        server = AnswersServer(UNREADABLE)
+        try:
+            code, out, err = run_checker("--this-python", "--url", server.url)
+        finally:
+            server.stop()
+
+        def request(name, content_type):
+            # Rail@id=cut.json: the GET of misl/v2/Rail?id=cut&..., and how it was answered
+            endpoint, query = name[:-len(".json")].split("@")
+            return "GET %smisl/v2/%s?%s&country=de&languageCode=de&params= answered 200 (%s)" % (
+                server.url, endpoint, query, content_type)
+        self.check_report(out, err, code, request)
+
+
 class SoundCatalogueTest(unittest.TestCase):
     def test_the_demo_catalogue_passes_live_and_from_its_captured_answers(self):
         from catalogue_service import CatalogueService
@@ -144,8 +264,11 @@ class SoundCatalogueTest(unittest.TestCase):
             code, out, err = run_checker("--this-python", "--url", main_base, "--search-url", search_base,
                                          "--token", service.token, "--search", "cup final", "--keep")
             self.assertEqual(code, 0, out + err)
-            self.assertRegexpMatches(out, r"3 groups, 9 rail entries, 9 rails, 53 tiles \(\+\d+ related\), "
-                                          r"3 search hits; 0 records failed, 0 answers missing -- OK")
+            # The related tiles of the rails counted apart from those of the hits, as the demo
+            # counts them (+15).
+            self.assertIn("check_catalogue: 3 groups, 9 rail entries, 9 rails, 53 tiles (+15 related), 3 search hits "
+                          "(+1 related); 0 records failed, 0 answers missing, 0 bad answers, 0 warnings -- OK",
+                          out.splitlines())
             kept = re.search(r"^check_catalogue: kept (\S+) ", out, re.M).group(1)
             answers = os.path.join(kept, "answers")
             # What the check kept is what the service captured, file for file.
@@ -170,6 +293,32 @@ class SoundCatalogueTest(unittest.TestCase):
         self.assertIn("one of the arguments --url --from is required", err)
         code, out, err = run_checker("--this-python", "--from", os.path.join(BROKEN, "nowhere"))
         self.assertEqual((code, "no such folder" in err), (2, True), err)
+
+
+class DocumentTest(unittest.TestCase):
+    def test_the_samples_of_the_document_are_what_the_checker_prints(self):
+        # Each "$ build/python2 tools/check_catalogue.py ..." of a console block, run as the
+        # running interpreter checks; the lines below it appear in its output, in order
+        # ("..." stands for lines left out).
+        with open(TOOLS_DOC) as f:
+            blocks = re.findall(r"^```console\n(.*?)^```", f.read(), re.M | re.S)
+        samples = []
+        for block in blocks:
+            for line in block.splitlines():
+                if line.startswith("$ "):
+                    samples.append((shlex.split(line[2:]), []))
+                elif line != "...":
+                    samples[-1][1].append(line)
+        self.assertTrue(samples)
+        for command, shown in samples:
+            self.assertEqual(command[:2], ["build/python2", "tools/check_catalogue.py"], command)
+            code, out, err = run_checker("--this-python", *command[2:])
+            lines = out.splitlines()
+            at = 0
+            for line in shown:
+                self.assertIn(line, lines[at:], "tools/README.md, %s: the line\n%s\nis not in (from line %d)\n%s"
+                              % (" ".join(command), line, at, out))
+                at = lines.index(line, at) + 1
 
 
 if __name__ == "__main__":

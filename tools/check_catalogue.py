@@ -11,7 +11,11 @@ rail content (RailItem) without its tiles, each tile (RailTile) without its rela
 tiles, and each related tile in turn, so one broken record hides no other. Every record
 that fails is reported with its place in the answer (group, rail, tile, related index),
 the key that was read last when the module failed, and the exception the module raised
-with its traceback entry.
+with its traceback entry. A value the module accepts and drops (a time stamp of another
+form) is a warning. An answer that is not the JSON the plugin decodes (an HTML page, a
+body cut short, an empty one, a byte-order mark, bytes that are not UTF-8) is reported
+with its place and request, its first bytes and the decoder's message, and the walk goes
+on past it.
 
 --url browses a live service (its base URL; --search-url for the search base, --token,
 --country and --language for the token mapping the requests read). --from DIR reads
@@ -29,13 +33,15 @@ again under such a one: --box-python PATH, else ZARP_BOX_PYTHON, else what
 `box/build-python.sh native` prints (which builds it once, in about 80 s, when it is not
 cached yet). --this-python checks under the running interpreter as it is.
 
-Exits with 0 when every record was built, 1 when any failed or an answer was missing,
-2 on a usage error.
+Exits with 0 when every record was built (whatever the warnings), 1 when any failed or
+an answer was missing or bad, 2 on a usage error.
 """
 from __future__ import print_function
 
 import argparse
+import codecs
 import httplib
+import json
 import os
 import re
 import shutil
@@ -157,13 +163,18 @@ def without(record, key):
 # -- the report ---------------------------------------------------------------
 
 class Failure(object):
-    def __init__(self, place, key, error, entry):
-        self.place, self.key, self.error, self.entry = place, key, error, entry
+    """A record the module refused, or built into a thing the walk cannot use: its
+    place, the key it failed at, why when the exception alone does not say it, what went
+    wrong and the module's traceback entry."""
+
+    def __init__(self, place, key, error, entry=None, why=""):
+        self.place, self.key, self.error, self.entry, self.why = place, key, error, entry, why
 
     def line(self):
         key = "key %s" % key_text(self.key) if self.key else "the record itself"
+        why = self.why + ": " if self.why else ""
         entry = " (raised in %s, line %d)" % self.entry if self.entry else ""
-        return "FAILED %s, %s: %s%s" % (", ".join(self.place), key, self.error, entry)
+        return "FAILED %s, %s: %s%s%s" % (", ".join(self.place), key, why, self.error, entry)
 
 
 def key_text(key):
@@ -202,24 +213,107 @@ def compact(place):
     return [part if n == 1 else "%s (x%d)" % (part, n) for part, n in out]
 
 
+def counted(n, one, many):
+    return "%d %s" % (n, one if n == 1 else many)
+
+
+# -- answers that are not JSON ------------------------------------------------
+
+def first_bytes(body, limit=60):
+    return repr(body[:limit]) + ("..." if len(body) > limit else "")
+
+
+def ends_inside(body):
+    """Whether a body that begins as JSON ends inside an object, an array or a text: an
+    answer cut short. (The decoder says "No JSON object could be decoded" for most.)"""
+    depth, in_text, escaped = 0, False, False
+    for ch in body:
+        if in_text:
+            if escaped:
+                escaped = False
+            elif ch == "\\":
+                escaped = True
+            elif ch == '"':
+                in_text = False
+        elif ch == '"':
+            in_text = True
+        elif ch in "[{":
+            depth += 1
+        elif ch in "]}":
+            depth -= 1
+    return in_text or depth > 0
+
+
+def what_is_wrong(body):
+    """What the plugin's json.loads(body) stumbles on, as a person would say it."""
+    if not body:
+        return "an empty body"
+    if not body.strip():
+        return "white space only (%d bytes)" % len(body)
+    if body.startswith(codecs.BOM_UTF8):
+        return "a UTF-8 byte-order mark before the JSON, which json.loads refuses: %d bytes beginning %s" % (
+            len(body), first_bytes(body))
+    try:
+        body.decode("utf-8")
+    except UnicodeDecodeError as bad:
+        return "not UTF-8 (Latin-1, say), as JSON must be: byte 0x%02x at offset %d, in %r" % (
+            ord(body[bad.start]), bad.start, body[max(0, bad.start - 24):bad.start + 8])
+    start = body.lstrip()[:1]
+    if start == "<":
+        title = re.search(r"<title[^>]*>(.*?)</title>", body, re.I | re.S)
+        page = "an HTML page titled %r" % " ".join(title.group(1).split())[:60] if title else "an HTML page"
+        return "%s, not JSON: %d bytes beginning %s" % (page, len(body), first_bytes(body))
+    if start in ("[", "{") and ends_inside(body):
+        return "cut short: %d bytes that end inside the JSON, with %r" % (len(body), body[-32:])
+    return "not JSON: %d bytes beginning %s" % (len(body), first_bytes(body))
+
+
+# -- the walk -----------------------------------------------------------------
+
+MISSING = object()
+# Time stamps a tile turns into a local time, and what a tile without one lacks.
+TIMES = (("Start", "start", "without a start and a duration"), ("End", "end", "without an end and a duration"),
+         ("ExpirationDate", "exp_date", "without an expiry date"))
+
+
 class Check(object):
     def __init__(self, z, browser, out=sys.stdout):
         self.z, self.browser, self.out = z, browser, out
         self.reads = Reads()
         self.failures = []
+        self.warnings = []
         self.missing = []
-        self.counts = dict(groups=0, rails=0, descriptors=0, tiles=0, related=0, hits=0)
+        self.bad = []
+        self.counts = dict(groups=0, rails=0, descriptors=0, tiles=0, related=0, hits=0, hit_related=0)
 
     # Builds one record with `build`; on failure notes it with its place and key.
-    def attempt(self, place, build, record_path):
+    def attempt(self, place, build, record_path, record=None):
         self.reads.clear()
         try:
             return build(), True
         except Exception as error:
             tb = sys.exc_info()[2]
-            self.failures.append(Failure(compact(place), self.blame(error, record_path), error_text(error),
-                                         module_entry(tb)))
+            key, why = self.blame(error, record_path), ""
+            thumbless = self.without_thumb(error, record)
+            if thumbless:
+                why = "%s: the tile has no thumb, and the picture of %s is named after the thumb's URL" % (
+                    thumbless, key_text(key) if key else "the record")
+                key = ("Image",)
+            self.failures.append(Failure(compact(place), key, error_text(error), module_entry(tb), why))
             return None, False
+
+    @staticmethod
+    def without_thumb(error, record):
+        """How the tile's "Image" is absent, when the error is the KeyError of a picture
+        whose cache path needs the thumb's URL; else None."""
+        if not (isinstance(error, KeyError) and error.args == ("thumb",) and isinstance(record, dict)):
+            return None
+        image = dict.get(record, "Image", MISSING)
+        if image is MISSING:
+            return "missing"
+        if image is None:
+            return "null"
+        return None if image else "empty (%s)" % json.dumps(image)
 
     def blame(self, error, record_path):
         """The key (path below the record) read last before the error. A text that could not
@@ -243,6 +337,18 @@ class Check(object):
             key = key[:-1]
         return key or None
 
+    def dropped_times(self, place, record, tile):
+        """A warning for each time stamp the module accepted and took for none."""
+        for key, name, lacking in TIMES:
+            value = dict.get(record, key)
+            if value is None or getattr(tile, name) is not None:
+                continue
+            if isinstance(value, basestring) and not value.strip():
+                continue
+            self.warnings.append("%s, key %s: %s is no time stamp (YYYY-MM-DDTHH:MM:SSZ); the module takes it "
+                                 "for none: the tile shows %s" % (", ".join(compact(place)), key,
+                                                                  json.dumps(value), lacking))
+
     def tile_label(self, kind, index, record):
         label = "%s %d" % (kind, index)
         ident = dict.get(record, "Id") if isinstance(record, dict) else None
@@ -250,7 +356,7 @@ class Check(object):
             label += " (Id %s)" % ident.encode("unicode_escape")
         return label
 
-    def tiles(self, place, records, path, kind="tile"):
+    def tiles(self, place, records, path, kind="tile", counter="tiles", related_counter="related"):
         """Checks each tile record on its own, then its related tiles; returns the tiles
         that were built, for the walk to follow."""
         built = []
@@ -258,10 +364,13 @@ class Check(object):
         while work:
             where, index, record, record_path, what = work.pop()
             here = where + [self.tile_label(what, index, record)]
-            self.counts["tiles" if what != "related" else "related"] += 1
-            tile, ok = self.attempt(here, lambda r=record: self.z.RailTile(without(r, "Related")), record_path)
-            if ok and what != "related":
-                built.append(tile)
+            self.counts[counter if what != "related" else related_counter] += 1
+            tile, ok = self.attempt(here, lambda r=record: self.z.RailTile(without(r, "Related")), record_path,
+                                    record)
+            if ok:
+                self.dropped_times(here, record, tile)
+                if what != "related":
+                    built.append(tile)
             related = dict.get(record, "Related") if isinstance(record, dict) else None
             if isinstance(related, list):
                 for i in reversed(range(len(related))):
@@ -285,63 +394,99 @@ class Check(object):
         self.whole(place, lambda: self.z.RailItem(record, index), (), len(self.failures) > failures_before)
         return built
 
+    def has_id(self, place, entry, rail):
+        """Whether a rail descriptor names its rail: the module makes one without an "Id"
+        (or with a null or empty one) all the same, and asks for its content by that id."""
+        ident = dict.get(entry, "Id", MISSING)
+        if ident is MISSING or ident is None or ident == "":
+            how = {MISSING: "missing", None: "null"}.get(ident, "empty")
+            self.failures.append(Failure(place, ("Id",), "%s: the module makes the rail's id %r, so its content "
+                                                          "cannot be asked for" % (how, rail.id)))
+            return False
+        return True
+
     def group(self, group_id, params):
-        from run_demo import GroupLink, StepFailed
+        from run_demo import GroupLink
         place = ["group %s" % group_id]
         link = GroupLink(group_id, params)
-        try:
-            answer = self.answer("rails of group %s" % group_id,
-                                 lambda cb: self.z.getGroupDetails(self.browser.client, link, cb))
-        except StepFailed as error:
-            self.missing.append("%s: %s" % (place[0], error))
+        answer, exchange = self.fetch(place, "rails of group %s" % group_id,
+                                      lambda cb: self.z.getGroupDetails(self.browser.client, link, cb))
+        if exchange is None:
             return []
         self.counts["groups"] += 1
         record = traced(answer, self.reads)
         entries = dict.get(record, "Rails") if isinstance(record, dict) else None
         if not isinstance(entries, list):
-            self.missing.append("%s: the answer holds no list \"Rails\"" % place[0])
+            self.bad.append("%s: %s: the answer holds no list \"Rails\"" % (place[0], exchange.answered()))
             return []
         rails = []
         for i, entry in enumerate(entries):
             self.counts["descriptors"] += 1
-            rail, ok = self.attempt(place + [self.tile_label("rail entry", i, entry)],
-                                    lambda e=entry: self.z.Rail(e), ("Rails", i))
-            if ok:
+            here = place + [self.tile_label("rail entry", i, entry)]
+            rail, ok = self.attempt(here, lambda e=entry: self.z.Rail(e), ("Rails", i))
+            if ok and self.has_id(here, entry, rail):
                 rails.append(rail)
         links = []
         for index, rail in enumerate(rails):
             here = place + ["rail %d (Id %s)" % (index, rail.id)]
-            try:
-                answer = self.answer("rail %s" % rail.id, lambda cb, r=rail, i=index: self.z.getRailDetails(
-                    self.browser.client, r.id, r.params, i, cb), extra=(index,))
-            except StepFailed as error:
-                self.missing.append("%s: %s" % (", ".join(here), error))
+            answer, exchange = self.fetch(here, "rail %s" % rail.id, lambda cb, r=rail, i=index: self.z.getRailDetails(
+                self.browser.client, r.id, r.params, i, cb), extra=(index,))
+            if exchange is None:
                 continue
             for tile in self.rail(here, index, traced(answer, self.reads)):
                 if tile.mode == "rails":
                     links.append((tile.id, tile.params))
         return links
 
-    def answer(self, what, issue, extra=()):
-        args, kw = self.browser.request(what, issue)
-        return self.browser.body_of(what, args, kw, extra)
+    def fetch(self, place, what, issue, extra=()):
+        """(decoded answer, its Exchange) of one request; (None, None) when there is no
+        answer to check, which is noted with what was asked and what came back."""
+        from run_demo import StepFailed
+        exchanges = self.browser.client.exchanges
+        before = len(exchanges)
+        where = ", ".join(place)
+        try:
+            args, kw = self.browser.request(what, issue)
+        except StepFailed as error:
+            text = str(error)[len(what) + 2:] if str(error).startswith(what + ": ") else str(error)
+            asked = exchanges[-1].request if len(exchanges) > before else what
+            self.missing.append("%s: %s: %s" % (where, asked, text))
+            return None, None
+        exchange = exchanges[-1] if len(exchanges) > before else None
+        if exchange is None or kw or len(args) != 1 + len(extra) or tuple(args[1:]) != tuple(extra):
+            self.missing.append("%s: %s" % (where, self.refusal(exchange, args, kw)))
+            return None, None
+        body = args[0]
+        try:
+            return json.loads(body), exchange
+        except Exception as error:
+            self.bad.append("%s: %s: %s; json.loads: %s" % (where, exchange.answered(), what_is_wrong(body),
+                                                            error_text(error)))
+            return None, None
+
+    @staticmethod
+    def refusal(exchange, args, kw):
+        """Why the module's callback got no body."""
+        if exchange is None:
+            return "the module asked for nothing (its callback got %r %r)" % (args, kw)
+        if not exchange.live and exchange.status == 404:
+            return "no file %s among the captured answers" % exchange.request
+        if exchange.status != 200:
+            return "%s; the module called back without a body, as for every status but 200" % exchange.answered()
+        return "%s; the module's callback got %r %r" % (exchange.answered(), args, kw)
 
     def search(self, term):
-        from run_demo import StepFailed
         place = ["search %r" % term]
-        try:
-            answer = self.answer("search %r" % term,
-                                 lambda cb: self.z.getSearchDetails(self.browser.client, cb, term))
-        except StepFailed as error:
-            self.missing.append("%s: %s" % (place[0], error))
+        answer, exchange = self.fetch(place, "search %r" % term,
+                                      lambda cb: self.z.getSearchDetails(self.browser.client, cb, term))
+        if exchange is None:
             return
         record = traced(answer, self.reads)
         hits = dict.get(record, "Results") if isinstance(record, dict) else None
         if not isinstance(hits, list):
-            self.missing.append("%s: the answer holds no list \"Results\"" % place[0])
+            self.bad.append("%s: %s: the answer holds no list \"Results\"" % (place[0], exchange.answered()))
             return
-        self.counts["hits"] += len(hits)
-        self.tiles(place, hits, ("Results",), kind="hit")
+        self.tiles(place, hits, ("Results",), kind="hit", counter="hits", related_counter="hit_related")
 
     def walk(self, start, terms):
         seen, queue = set(), [start]
@@ -357,18 +502,42 @@ class Check(object):
     def report(self):
         for failure in self.failures:
             print(failure.line(), file=self.out)
+        for text in self.warnings:
+            print("WARNING %s" % text, file=self.out)
         for text in self.missing:
             print("NO ANSWER %s" % text, file=self.out)
+        for text in self.bad:
+            print("BAD ANSWER %s" % text, file=self.out)
         c = self.counts
-        print("check_catalogue: %d groups, %d rail entries, %d rails, %d tiles (+%d related), %d search hits; "
-              "%d records failed, %d answers missing -- %s"
-              % (c["groups"], c["descriptors"], c["rails"], c["tiles"] - c["hits"], c["related"], c["hits"],
-                 len(self.failures), len(self.missing), "FAILED" if self.failures or self.missing else "OK"),
-              file=self.out)
-        return 1 if self.failures or self.missing else 0
+        failed = self.failures or self.missing or self.bad
+        figures = [counted(c["groups"], "group", "groups"), counted(c["descriptors"], "rail entry", "rail entries"),
+                   counted(c["rails"], "rail", "rails"),
+                   "%s (+%d related)" % (counted(c["tiles"], "tile", "tiles"), c["related"]),
+                   "%s (+%d related)" % (counted(c["hits"], "search hit", "search hits"), c["hit_related"])]
+        problems = [counted(len(self.failures), "record failed", "records failed"),
+                    counted(len(self.missing), "answer missing", "answers missing"),
+                    counted(len(self.bad), "bad answer", "bad answers"),
+                    counted(len(self.warnings), "warning", "warnings")]
+        print("check_catalogue: %s; %s -- %s" % (", ".join(figures), ", ".join(problems),
+                                                 "FAILED" if failed else "OK"), file=self.out)
+        return 1 if failed else 0
 
 
 # -- where the answers come from ----------------------------------------------
+
+class Exchange(object):
+    """One request of the check and how it was answered: `request` as the report names it
+    (the URL asked, or the captured answer's file name), `status` (None: no answer),
+    `content_type` and `live`."""
+
+    def __init__(self, request, status, content_type=None, live=True):
+        self.request, self.status, self.content_type, self.live = request, status, content_type, live
+
+    def answered(self):
+        if not self.live:
+            return "file %s" % self.request
+        return "%s answered %s (%s)" % (self.request, self.status, self.content_type or "no content type")
+
 
 class Answer(object):
     """A whole answer fetched at once: `code`, `phrase`, `headers` (dict of lower-cased
@@ -391,8 +560,9 @@ class Answer(object):
 
 class CapturingClient(object):
     """Mix-in of the client: each GET fetched at once with httplib (so that https needs
-    nothing of the framework), its answer delivered in the reactor's next turn, and every
-    catalogue answer with status 200 stored in `store`."""
+    nothing of the framework), its answer delivered in the reactor's next turn, every
+    catalogue answer with status 200 stored in `store`, and each request with its answer
+    noted in `exchanges`."""
     store = None
 
     def doGet(self, url=None, headers=None):
@@ -426,11 +596,14 @@ def make_clients():
     class LiveClient(CapturingClient, CatalogueClient):
         def fetch(self, url, headers=None):
             parts = urlparse.urlsplit(url)
+            exchange = Exchange("GET %s" % url, None)
+            self.exchanges.append(exchange)
             if parts.scheme == "https":
                 response = self.fetch_https(parts, headers)
             else:
                 fetched = CatalogueClient.fetch(self, url, headers)
                 response = Answer(fetched.code, fetched.phrase, fetched.headers, fetched.body)
+            exchange.status, exchange.content_type = response.code, response.headers.get("content-type")
             self.requests.append((parts.path, urlparse.parse_qsl(parts.query), headers, response.code))
             return self.keep(url, response)
 
@@ -464,6 +637,7 @@ def make_clients():
                     response = Answer(200, "OK", {"content-type": "application/json"}, f.read())
             else:
                 response = Answer(404, "Not Found", {}, "")
+            self.exchanges.append(Exchange(name or parts.path, response.code, live=False))
             self.requests.append((name or parts.path, query, headers, response.code))
             return self.keep(url, response)
 
@@ -479,12 +653,24 @@ class Requests(object):
 
 # -- main -------------------------------------------------------------------
 
+def ignore(text):
+    """The client's note of a transport failure: the report says it, with the request."""
+
+
+def quiet_host_log():
+    """Keeps the stand-in host's log lines out of the report. The module logs a refused
+    request with Log.e(" "), the blank "E/" line of the box's log; the report names the
+    request and its answer instead. (The stand-in still keeps every entry in Log.records.)"""
+    from Tools.Log import Log
+    Log._emit = staticmethod(lambda level, text: Log.records.append((level, text)))
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog="check_catalogue.py",
         description="Checks a catalogue record by record, as the receiver builds it through the module.",
-        epilog="Reports each record that fails with its place, its key and the module's exception; "
-               "exits with 1 when any failed. Runs under a 2-byte, ASCII-default Python 2.7 as the box "
+        epilog="Reports each record that fails with its place, its key and the module's exception, and "
+               "each answer that is missing or not JSON with its request; exits with 1 when there is any. Runs under a 2-byte, ASCII-default Python 2.7 as the box "
                "does (see --box-python, --this-python).")
     source = parser.add_mutually_exclusive_group(required=True)
     source.add_argument("--url", metavar="MAIN_URL", help="the live service's base URL (as ZARPMAINURL)")
@@ -530,15 +716,16 @@ def main(argv):
         LiveClient, CapturedClient = make_clients()
         token = make_token(args.token, args.country, args.language or args.country)
         if args.folder:
-            client = CapturedClient(token)
+            client = CapturedClient(token, log=ignore)
             client.folder = os.path.abspath(args.folder)
             use_service(z, "http://captured.invalid/main", "http://captured.invalid/search")
             source = "captured answers in %s" % args.folder
         else:
-            client = LiveClient(token, timeout=20.0)
+            client = LiveClient(token, timeout=20.0, log=ignore)
             use_service(z, args.url, args.search_url or args.url)
             source = "the service at %s" % z.ZARPMAINURL
-        client.requests, client.store = [], answers
+        client.requests, client.exchanges, client.store = [], [], answers
+        quiet_host_log()
         browser = run_demo.Browser(z, client, Requests(client.requests))
         print("check_catalogue: %s, start group %s %r, as Python %s with %d-byte unicode and the %s "
               "default encoding" % (source, args.group, args.params, sys.version.split()[0],

@@ -59,7 +59,9 @@ try:
     z.getGroupDetails(client, z.Rail({"Id": group_id, "Params": group_params}), on_group)
     host.run_until(lambda: refused or (rails and len(page) + len(refused) == len(rails)))
     if refused:
-        print("refused: %s" % ", ".join(refused))
+        # The module logged each refusal with Log.e(" "), the host's blank error line.
+        print("refused: %s (each blank error line above is the module's Log.e(\" \") of a refusal)"
+              % ", ".join(refused))
         sys.exit(1)
     for item in sorted(page):              # RailItem orders itself by index
         print("rail %d %s: %s (%d tiles, type %s)" % (item.index, item.id, item.title,

@@ -46,7 +46,9 @@ try:
     host.run_until(lambda: answers)
     body, index = answers[0]
     if body is None:
-        print("the service refused rail %s" % rail_id)
+        # Any status but 200: the module logs Log.e(" ") (the host prints that blank error
+        # line first) and calls back with no arguments.
+        print("the service refused rail %s (the blank error line above is the module's Log.e(\" \"))" % rail_id)
         sys.exit(1)
     item = z.RailItem(texts.load_utf8(body), index)
     print("rail %s: %s, cache folder %s" % (item.id, item.title, z.GetTempDir()))

@@ -102,11 +102,18 @@ class ExamplesTest(unittest.TestCase):
         self.assertIn("[GROUP-ID [PARAMS]]", err)
 
     def test_a_refused_request_reaches_the_example_as_no_arguments(self):
-        # The page example with a group the service does not know: the callback is
-        # called with no arguments, and the example says so and fails.
-        code, out, err = run_example("page_of_rails.py", "nowhere", "")
-        self.assertEqual(code, 1, out + err)
-        self.assertIn("refused: group nowhere", out)
+        # A group or a rail the service does not know: the callback is called with no
+        # arguments, and the example says so, explains the module's blank log line of the
+        # refusal printed before it, and fails.
+        for args, refusal in [(("page_of_rails.py", "nowhere", ""), "refused: group nowhere"),
+                              (("rail_tiles.py", "nosuchrail", "x"), "the service refused rail nosuchrail")]:
+            code, out, err = run_example(*args)
+            self.assertEqual(code, 1, out + err)
+            lines = out.splitlines()
+            self.assertEqual(len(lines), 2, out)
+            self.assertRegexpMatches(lines[0], r"^E/ \[\w+\] :: +$")
+            self.assertTrue(lines[-1].startswith(refusal), out)
+            self.assertIn("blank error line above is the module's Log.e(\" \")", lines[-1])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 # Type stubs of src.zarptools, the native tools module of the ZarpVod plugin, for
-# editors and for type checkers of Python 2 code. The annotations are type comments, and
-# the file is plain Python 2 and 3 source, so that tools of either kind read it.
-# Parameters named with a leading "__" are positional only. docs/interface.md says what
-# each one does; tests/test_stubs.py holds these stubs against the module itself.
+# editors and type checkers. Stub syntax, with the annotations as type comments, which
+# checkers of Python 2 code read too. Parameters named with a leading "__" are
+# positional only. docs/interface.md says what each one does; tests/test_stubs.py holds
+# these stubs against the module itself and runs a type checker over them.
 import sys
 import os
 import threading
@@ -14,28 +14,49 @@ import datetime
 import time
 import collections
 
-from typing import Any, Callable, Dict, List, Mapping, Optional, Text, Union
-
-from Tools.Log import Log
-from Tools.Directories import pathExists, resolveFilename, SCOPE_PLUGINS, SCOPE_CONFIG
-from Components.config import config
-from skin import dom_skins, loadSingleSkinData, componentSizes
-from twisted.internet import reactor, threads
-from twisted.web.client import readBody
 from shutil import rmtree
-from enigma import eAudioManager
+from typing import Any, Callable, Dict, List, Mapping, Optional, Text, Union
+from typing_extensions import Protocol
+
+# The host's names the module binds when it is imported (from Tools.Log,
+# Tools.Directories, Components.config, skin, twisted and enigma): the host's own
+# objects, of types these stubs do not describe, so that a checker needs no stubs of
+# the host.
+Log = ...  # type: Any
+pathExists = ...  # type: Any
+resolveFilename = ...  # type: Any
+SCOPE_PLUGINS = ...  # type: Any
+SCOPE_CONFIG = ...  # type: Any
+config = ...  # type: Any
+dom_skins = ...  # type: Any
+loadSingleSkinData = ...  # type: Any
+componentSizes = ...  # type: Any
+reactor = ...  # type: Any
+threads = ...  # type: Any
+readBody = ...  # type: Any
+eAudioManager = ...  # type: Any
 
 # A decoded JSON record of the service (texts unicode or str).
 Record = Mapping[Any, Any]
 # An image entry of RailTile.image: {"url": ..., "path": ...}.
 ImageEntry = Dict[str, Union[str, Text]]
 
-ZARPTMPDIR = ".zarp"  # type: str
-ZARPVOD_PATH = None  # type: str
-ZARPVOD_CONFIG = None  # type: str
-ZARPMAINURL = None  # type: str
-ZARPSEARCHURL = None  # type: str
-__test__ = None  # type: Dict[Any, Any]
+
+# What getPlaybackDetails reads of its item: any object with an `assetId` (a tile, or
+# a plugin's own record of an asset). Only the stubs define it.
+class _Playable(Protocol):
+    @property
+    def assetId(self):
+        # type: () -> Union[str, Text]
+        pass
+
+
+ZARPTMPDIR = ...  # type: str
+ZARPVOD_PATH = ...  # type: str
+ZARPVOD_CONFIG = ...  # type: str
+ZARPMAINURL = ...  # type: str
+ZARPSEARCHURL = ...  # type: str
+__test__ = ...  # type: Dict[Any, Any]
 
 
 def cleanexit(__name):
@@ -74,25 +95,25 @@ def getZarpAnimation():
 
 
 class RailTile(object):
-    data = None  # type: Record
-    id = None  # type: str
-    assetId = None  # type: str
-    title = None  # type: str
-    label = None  # type: str
-    type = None  # type: str
-    desc = None  # type: str
-    verify_age = None  # type: Any
-    is_linear = None  # type: Any
-    videos = None  # type: Any
-    subvideos = None  # type: List[RailTile]
-    start = None  # type: Optional[datetime.datetime]
-    end = None  # type: Optional[datetime.datetime]
-    exp_date = None  # type: Optional[datetime.datetime]
-    duration = None  # type: Optional[datetime.timedelta]
-    image = None  # type: Dict[str, ImageEntry]
-    nav = None  # type: Any
-    mode = None  # type: str
-    params = None  # type: str
+    data = ...  # type: Record
+    id = ...  # type: str
+    assetId = ...  # type: str
+    title = ...  # type: str
+    label = ...  # type: str
+    type = ...  # type: str
+    desc = ...  # type: str
+    verify_age = ...  # type: Any
+    is_linear = ...  # type: Any
+    videos = ...  # type: Any
+    subvideos = ...  # type: List[RailTile]
+    start = ...  # type: Optional[datetime.datetime]
+    end = ...  # type: Optional[datetime.datetime]
+    exp_date = ...  # type: Optional[datetime.datetime]
+    duration = ...  # type: Optional[datetime.timedelta]
+    image = ...  # type: Dict[str, ImageEntry]
+    nav = ...  # type: Any
+    mode = ...  # type: str
+    params = ...  # type: str
 
     def __init__(self, json):
         # type: (Record) -> None
@@ -104,17 +125,17 @@ class RailTile(object):
 
 
 class RailItem(object):
-    data = None  # type: Record
-    index = None  # type: Any
-    work_pic = None  # type: Any
-    widget = None  # type: Any
-    id = None  # type: str
-    title = None  # type: str
-    params = None  # type: Any
-    startPosition = None  # type: Any
-    continuousPlayEnabled = None  # type: Any
-    type = None  # type: Any
-    tiles = None  # type: List[RailTile]
+    data = ...  # type: Record
+    index = ...  # type: Any
+    work_pic = ...  # type: Any
+    widget = ...  # type: Any
+    id = ...  # type: str
+    title = ...  # type: str
+    params = ...  # type: Any
+    startPosition = ...  # type: Any
+    continuousPlayEnabled = ...  # type: Any
+    type = ...  # type: Any
+    tiles = ...  # type: List[RailTile]
 
     def __init__(self, json, index):
         # type: (Record, Any) -> None
@@ -126,12 +147,12 @@ class RailItem(object):
 
 
 class Rail(object):
-    id = None  # type: str
-    params = None  # type: str
-    authorized = None  # type: Any
-    service = None  # type: str
-    minRefreshInterval = None  # type: Any
-    details = None  # type: Any
+    id = ...  # type: str
+    params = ...  # type: str
+    authorized = ...  # type: Any
+    service = ...  # type: str
+    minRefreshInterval = ...  # type: Any
+    details = ...  # type: Any
 
     def __init__(self, json):
         # type: (Record) -> None
@@ -149,12 +170,12 @@ def getRailDetails(Czarp, id, params, index, callback):
 
 
 def onPlaybackDetails(response, item, callback):
-    # type: (Any, RailTile, Callable[..., Any]) -> None
+    # type: (Any, Any, Callable[..., Any]) -> None
     pass
 
 
 def getPlaybackDetails(Czarp, item, callback, pin=None):
-    # type: (Any, RailTile, Callable[..., Any], Optional[Union[str, Text]]) -> None
+    # type: (Any, _Playable, Callable[..., Any], Optional[Union[str, Text]]) -> None
     pass
 
 

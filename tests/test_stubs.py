@@ -1,6 +1,6 @@
 """src/zarptools.pyi against the live module: the same names, the same parameters in the
-same order and kind, the same defaults, the same attributes; and the copy beside the
-built object.
+same order and kind, the same defaults, the same attributes; the copy beside the built
+object; and a type checker's reading of the stubs and of plugin code that uses them.
 
 The module's functions carry no code objects, so their parameters are read from how they
 take arguments: the count from the wrong-number text of a call with none (or one too
@@ -10,8 +10,13 @@ missing one with the count of those given. None of these calls runs a function's
 from __future__ import print_function
 
 import ast
+import distutils.spawn
 import os
 import re
+import shutil
+import subprocess
+import tempfile
+import textwrap
 import unittest
 
 import support
@@ -21,13 +26,15 @@ zt = support.load()
 STUBS = os.path.join(support.REPO_DIR, "src", "zarptools.pyi")
 INTERPRETER_NAMES = {"__builtins__", "__name__", "__doc__", "__package__", "__file__"}
 # Names the stubs define for their own annotations; the module has none of them.
-STUB_ONLY = {"Record", "ImageEntry"}
+STUB_ONLY = {"Record", "ImageEntry", "_Playable"}
 PROBE = object()
 
 
 def read_stubs():
+    # A stub's value `...` is Python 3 syntax: this parser reads it as None, a value
+    # nothing here looks at.
     with open(STUBS) as f:
-        return ast.parse(f.read(), STUBS)
+        return ast.parse(f.read().replace(" = ...  # type: ", " = None  # type: "), STUBS)
 
 
 class Signature(object):
@@ -49,7 +56,7 @@ def stub_tables():
         if isinstance(node, ast.Import):
             names.update(alias.asname or alias.name for alias in node.names)
         elif isinstance(node, ast.ImportFrom):
-            if node.module != "typing":
+            if node.module not in ("typing", "typing_extensions"):
                 names.update(alias.asname or alias.name for alias in node.names)
         elif isinstance(node, ast.Assign):
             names.update(t.id for t in node.targets)
@@ -62,7 +69,8 @@ def stub_tables():
                     methods[inner.name] = Signature(inner, method=True)
                 elif isinstance(inner, ast.Assign):
                     attributes.update(t.id for t in inner.targets)
-            classes[node.name] = (methods, attributes)
+            if node.name not in STUB_ONLY:
+                classes[node.name] = (methods, attributes)
     return names - STUB_ONLY, functions, classes
 
 
@@ -174,6 +182,88 @@ class StubsTest(unittest.TestCase):
                 depth += c in "[(" and 1 or c in "])" and -1 or 0
                 count += c == "," and depth == 0
             self.assertEqual(count, len(params), line)
+
+
+MYPY = distutils.spawn.find_executable("mypy")
+# The newest Python the Debian type checker still accepts for code that also runs on 2.7.
+MYPY_PYTHON = "3.7"
+# Plugin code checked against the stubs: (what it does, its source, the start of the one
+# error it must give, or None for none at all).
+PLUGIN_CODE = [
+    ("uses the stubs as documented", """
+        import src.zarptools as z
+
+        class Asset(object):
+            assetId = "asset-1"
+
+        def on_playback(body=None, item=None, error=None):
+            # type: (...) -> None
+            pass
+
+        tile = z.RailTile({"Id": u"t", "AssetId": u"a"})
+        start = tile.start
+        if start is not None:
+            print(start.year, tile.image["thumb"]["path"], tile.subvideos[0].title)
+        z.getPlaybackDetails(None, tile, on_playback)
+        z.getPlaybackDetails(None, Asset(), on_playback, pin="1234")
+        print(z.utc2local(u"2024-06-02T17:00:00Z"), z.ZARPMAINURL + "misl/v2/", z.Log)
+        """, None),
+    ("a missing argument", """
+        import src.zarptools as z
+        z.RailTile()
+        """, 'Missing positional argument "json" in call to "RailTile"'),
+    ("a misspelt attribute", """
+        import src.zarptools as z
+        print(z.RailTile({}).titel)
+        """, '"RailTile" has no attribute "titel"'),
+    ("an Optional used as its value", """
+        import src.zarptools as z
+        print(z.utc2local("2024-06-02T17:00:00Z").year)
+        """, 'Item "None" of "Optional[datetime]" has no attribute "year"'),
+    ("a playback item without assetId", """
+        import src.zarptools as z
+        z.getPlaybackDetails(None, object(), lambda *args, **kw: None)
+        """, 'Argument 2 to "getPlaybackDetails" has incompatible type "object"'),
+]
+
+
+@unittest.skipUnless(MYPY, "no type checker installed (mypy: apt-get install mypy)")
+class TypeCheckerTest(unittest.TestCase):
+    def mypy(self, root, *paths):
+        """mypy's error lines for `paths` below `root`, where src/ holds the stubs."""
+        proc = subprocess.Popen([MYPY, "--python-version", MYPY_PYTHON, "--no-error-summary", "--cache-dir",
+                                 os.path.join(root, ".cache")] + list(paths), cwd=root,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = proc.communicate()
+        self.assertEqual(err, "", err)
+        return [line for line in out.splitlines() if ": error: " in line]
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="zarp-stubs-")
+        os.mkdir(os.path.join(self.root, "src"))
+        open(os.path.join(self.root, "src", "__init__.pyi"), "w").close()
+        shutil.copy(STUBS, os.path.join(self.root, "src"))
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def test_the_checker_reports_nothing_in_the_stubs(self):
+        self.assertEqual(self.mypy(self.root, os.path.join("src", "zarptools.pyi")), [])
+
+    def test_plugin_code_is_checked_against_the_stubs(self):
+        names = []
+        for i, (_, source, _) in enumerate(PLUGIN_CODE):
+            names.append("plugin_%d.py" % i)
+            with open(os.path.join(self.root, names[-1]), "w") as f:
+                f.write(textwrap.dedent(source).lstrip())
+        errors = self.mypy(self.root, *names)
+        for name, (what, _, expected) in zip(names, PLUGIN_CODE):
+            found = [line.split(": error: ", 1)[1] for line in errors if line.startswith(name + ":")]
+            if expected is None:
+                self.assertEqual(found, [], what)
+            else:
+                self.assertEqual(len(found), 1, "%s: %s" % (what, found))
+                self.assertTrue(found[0].startswith(expected), "%s: %s" % (what, found[0]))
 
 
 if __name__ == "__main__":

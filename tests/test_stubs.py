@@ -230,9 +230,11 @@ PLUGIN_CODE = [
 @unittest.skipUnless(MYPY, "no type checker installed (mypy: apt-get install mypy)")
 class TypeCheckerTest(unittest.TestCase):
     def mypy(self, root, *paths):
-        """mypy's error lines for `paths` below `root`, where src/ holds the stubs."""
+        """mypy's error lines for `paths` below `root`, where src/ holds the stubs. It runs
+        in an environment of its own: none of this interpreter's settings or preloads."""
+        env = dict((k, v) for k, v in os.environ.items() if not k.startswith(("PYTHON", "LD_", "ASAN", "UBSAN")))
         proc = subprocess.Popen([MYPY, "--python-version", MYPY_PYTHON, "--no-error-summary", "--cache-dir",
-                                 os.path.join(root, ".cache")] + list(paths), cwd=root,
+                                 os.path.join(root, ".cache")] + list(paths), cwd=root, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = proc.communicate()
         self.assertEqual(err, "", err)

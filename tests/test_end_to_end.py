@@ -445,6 +445,10 @@ class DemoTest(unittest.TestCase):
                                            "1 search hit list (3 hits), "
                                            "3 playback answers (1 refused without pin), "), summary)
         self.assertTrue(summary.endswith(" pictures cached -- OK"), summary)
+        # demo/README.md shows this very line.
+        with open(os.path.join(DEMO_DIR, "README.md")) as f:
+            shown = [line.strip() for line in f if line.startswith("    demo: ")]
+        self.assertEqual(shown, [summary])
         framework = [line for line in out.splitlines() if line.startswith("on ")]
         self.assertEqual(len(framework), 1, out[:3000])
         self.assertTrue(framework[0].startswith("on Twisted 20.3.0 (" if support.TWISTED_SITE

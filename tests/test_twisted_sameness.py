@@ -103,7 +103,8 @@ class SamenessTest(unittest.TestCase):
         # the two bodies nobody reads are reported as the framework reports them
         self.assertEqual(err.count("Unhandled error in Deferred"), 2, err)
 
-    @unittest.skipUnless(support.TWISTED_SITE, "real Twisted not assembled (make test-twisted runs this)")
+    @unittest.skipUnless(support.TWISTED_SITE, "on the stand-in Twisted; make test-twisted runs this on the box's "
+                                               "real Twisted, assembled once and cached")
     def test_the_real_twisted_and_the_stand_in_agree(self):
         real, err = run_cases(support.TWISTED_SITE)
         version, path = real["twisted"]

@@ -98,8 +98,13 @@ GOOD_RAIL = "FAILED group home, rail 0 (Id good), "
 BROKEN_AMONG_GOOD = [GOOD_RAIL + "tile 1 (Id tile-2), key AssetId: KeyError: 'AssetId'",
                      GOOD_RAIL + "tile 3 (Id tile-4), key Start: ValueError: time data '2024-13-45T00:00:00Z'",
                      GOOD_RAIL + "tile 5, key Id: AttributeError: 'int' object has no attribute 'encode'"]
-UNREADABLE_SUMMARY = ("check_catalogue: 1 group, 6 rail entries, 1 rail, 7 tiles (+0 related), 0 search hits "
-                      "(+0 related); 3 records failed, 0 answers missing, 6 bad answers, 0 warnings -- FAILED")
+UNREADABLE_SUMMARY = ("check_catalogue: 1 group, 7 rail entries, 1 rail, 7 tiles (+0 related), 0 search hits "
+                      "(+0 related); 3 records failed, 1 answer missing, 6 bad answers, 0 warnings -- FAILED")
+# The rail entry whose answer is not there: (captured, live) NO ANSWER lines, "%s" the URL.
+NO_ANSWER = "NO ANSWER group home, rail 6 (Id unknown): "
+UNANSWERED = (NO_ANSWER + "no file Rail@id=unknown.json among the captured answers",
+              NO_ANSWER + "GET %smisl/v2/Rail?id=unknown&country=de&languageCode=de&params= answered 404 "
+              "(text/html; charset=utf-8); the module called back without a body, as for every status but 200")
 
 
 def run_checker(*args, **env):
@@ -196,7 +201,10 @@ class AnswersServer(object):
                 parts = urlparse.urlsplit(self.path)
                 name = answer_file_name(parts.path, urlparse.parse_qsl(parts.query, keep_blank_values=True))
                 path = os.path.join(folder, name) if name else None
-                status, body = (200, open(path, "rb").read()) if path and os.path.isfile(path) else (404, "")
+                if path and os.path.isfile(path):
+                    status, body = 200, open(path, "rb").read()
+                else:
+                    status, body = 404, "<html><body>Not Found</body></html>"
                 self.send_response(status)
                 self.send_header("Content-Type", "text/html; charset=utf-8" if body.startswith("<")
                                  else "application/json")
@@ -219,9 +227,10 @@ class AnswersServer(object):
 
 
 class UnreadableAnswersTest(unittest.TestCase):
-    def check_report(self, out, err, code, request):
+    def check_report(self, out, err, code, request, unanswered):
         """Each bad answer is one line with its place and request, the broken tiles among
-        the good ones are reported too, and the walk runs to its summary."""
+        the good ones and the answer that is not there are reported too, and the walk runs
+        to its summary."""
         self.assertEqual((code, err), (1, ""), out + err)
         self.assertNotIn("Traceback", out)
         lines = out.splitlines()
@@ -232,11 +241,12 @@ class UnreadableAnswersTest(unittest.TestCase):
         self.assertEqual(len(bad), len(BAD_ANSWERS), out)
         for start in BROKEN_AMONG_GOOD:
             self.assertEqual(len([line for line in lines if line.startswith(start)]), 1, "%s in\n%s" % (start, out))
+        self.assertIn(unanswered, lines)
         self.assertEqual(lines[-1], UNREADABLE_SUMMARY)
 
     def test_captured_answers_that_are_no_json(self):
         code, out, err = run_checker("--this-python", "--from", UNREADABLE)
-        self.check_report(out, err, code, lambda name, content_type: "file " + name)
+        self.check_report(out, err, code, lambda name, content_type: "file " + name, UNANSWERED[0])
 
     def test_a_live_service_that_answers_html_with_200(self):
         server = AnswersServer(UNREADABLE)
@@ -250,7 +260,7 @@ class UnreadableAnswersTest(unittest.TestCase):
             endpoint, query = name[:-len(".json")].split("@")
             return "GET %smisl/v2/%s?%s&country=de&languageCode=de&params= answered 200 (%s)" % (
                 server.url, endpoint, query, content_type)
-        self.check_report(out, err, code, request)
+        self.check_report(out, err, code, request, UNANSWERED[1] % server.url)
 
 
 class SoundCatalogueTest(unittest.TestCase):

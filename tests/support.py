@@ -31,6 +31,17 @@ LEFT_OUT = {
 }
 
 
+# The shortcut this build leaves out (CMakeLists.txt passes its -DZT_FAST_OFF=<name> on;
+# "all": every one, the general path alone), or None. Every suite runs on the usual build
+# and on the general path; the few cases that belong to a shortcut ask shortcut_on().
+FAST_OFF = os.environ.get("ZARP_FAST_OFF") or None
+
+
+def shortcut_on(name):
+    """Whether the shortcut `name` (src/fast/ledger.hpp) is built into the module."""
+    return FAST_OFF not in ("all", name)
+
+
 def left_out():
     """{test id: reason} of the cases left out of this run (see LEFT_OUT)."""
     cases = {}

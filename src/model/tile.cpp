@@ -242,7 +242,9 @@ PyObject* picture_path(PyObject* url, PyObject* typ, fast::Folder folder) {
     return path.release();
 }
 
-PyObject* RailTile_getPicPath(PyObject* const* argv) { return picture_path(argv[1], argv[2], fast::Folder::Own); }
+PyObject* RailTile_getPicPath(PyObject* const* argv) {
+    return picture_path(argv[1], argv[2], fast::folder_of_run(argv[0]));
+}
 
 }  // namespace
 

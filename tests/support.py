@@ -67,6 +67,21 @@ def define_plugin_settings(tmpdir="/var/cache", deviceid="box-0001"):
     return config
 
 
+class Tile(object):
+    """What the playback request reads of a tile: `assetId`."""
+
+    def __init__(self, assetId):
+        self.assetId = assetId
+
+
+class RailRef(object):
+    """What getGroupDetails reads of a rail: `id` and `params`."""
+
+    def __init__(self, id, params):
+        self.id = id
+        self.params = params
+
+
 def load():
     """The module as the plugin imports it: src.zarptools, with the plugin's settings defined."""
     define_plugin_settings()
@@ -127,6 +142,15 @@ def refcount_deltas(fn, objects, rounds=200):
     """How far each object's reference count moved over `rounds` calls of fn."""
     before, after = measured_around(fn, lambda: [sys.getrefcount(o) for o in objects], rounds)
     return [a - b for a, b in zip(after, before)]
+
+
+def assert_no_reference_moved(test, fn, objects, msg=None, rounds=200):
+    """Fails `test` unless `rounds` calls of fn (which may raise) leave the reference
+    count of every one of `objects` where it was; the message names those that moved."""
+    deltas = refcount_deltas(fn, objects, rounds)
+    moved = [(repr(o)[:60], d) for o, d in zip(objects, deltas) if d]
+    if moved:
+        test.fail("references moved over %d calls: %s%s" % (rounds, moved, "" if msg is None else " (%s)" % (msg,)))
 
 
 def limits_that_succeed(fn, span):

@@ -425,7 +425,7 @@ class SettingsTreeTest(unittest.TestCase):
         for cfg in cases:
             zt.config = cfg
             objects = [cfg, child, None, zt.ZARPTMPDIR, "vod", "zarp", "tmpdir"]
-            self.assertEqual(support.refcount_deltas(read, objects), [0] * len(objects))
+            support.assert_no_reference_moved(self, read, objects)
 
 
 def room_left():
@@ -589,9 +589,9 @@ class OwnMethodTest(unittest.TestCase):
     def test_reference_balance(self):
         record = picture_record()
         objects = [record, record["Image"], "thumb", "promo", None, zt.RailTile]
-        self.assertEqual(support.refcount_deltas(lambda: zt.RailTile(record), objects), [0] * len(objects))
+        support.assert_no_reference_moved(self, lambda: zt.RailTile(record), objects)
         del host_config.config.vod.zarp
-        self.assertEqual(support.refcount_deltas(lambda: zt.RailTile(record), objects), [0] * len(objects))
+        support.assert_no_reference_moved(self, lambda: zt.RailTile(record), objects)
 
 
 GET_TEMP_DIR = zt.GetTempDir

@@ -190,10 +190,9 @@ class LookupTest(unittest.TestCase):
         for record in ({u"AssetId": u"a"}, {"AssetId": "a"}, {u"Id": u"t"}, {}):
             got = outcome(lambda: zt.RailTile(record))
             self.assertEqual(got, outcome(lambda: zt.RailTile(Record(record))))
-            try:
+            with self.assertRaises(KeyError) as caught:
                 zt.RailTile(record)
-            except KeyError as e:
-                self.assertIs(type(e.args[0]), str)
+            self.assertIs(type(caught.exception.args[0]), str)
 
     def test_reference_balance(self):
         for label, make in recipes():
@@ -201,8 +200,7 @@ class LookupTest(unittest.TestCase):
                 continue
             record = make(dict)
             objects = [record, None, u"t-1"] + list(record)[:5] + list(record.values())[:5]
-            self.assertEqual(support.refcount_deltas(lambda: zt.RailTile(record), objects, rounds=50),
-                             [0] * len(objects), label)
+            support.assert_no_reference_moved(self, lambda: zt.RailTile(record), objects, label, rounds=50)
 
 
 # The probes' start: a codec "loud" that records its calls in `calls`, and the module.
@@ -361,11 +359,16 @@ else:
 
 class CodecTest(unittest.TestCase):
 
+    def unless_looked_up_at_start_up(self, looked_up):
+        """An interpreter that looked the ascii codec up at start-up leaves no first
+        look-up to see: the case is skipped there."""
+        if looked_up:
+            self.skipTest("the interpreter looked up the ascii codec at start-up")
+
     def test_an_ascii_codec_of_its_own_is_called(self):
         rc, out, err = support.run_python(CODEC_PROBE % {"tests": support.TESTS_DIR})
         self.assertEqual(rc, 0, err)
-        if out.strip() == "cached before":
-            self.skipTest("the interpreter looked up the ascii codec at start-up")
+        self.unless_looked_up_at_start_up(out.strip() == "cached before")
         self.assertEqual(eval(out), ("t", "a", [u"t", u"a"]))
 
     def test_no_codec_is_looked_up_before_the_first_encoding(self):
@@ -382,8 +385,7 @@ print(repr((before, loaded, "encodings.ascii" in sys.modules)))
         rc, out, err = support.run_python(code)
         self.assertEqual(rc, 0, err)
         before, loaded, after = eval(out)
-        if before:
-            self.skipTest("the interpreter looked up the ascii codec at start-up")
+        self.unless_looked_up_at_start_up(before)
         self.assertEqual((loaded, after), (False, True))
 
     def test_the_codec_check_runs_no_code_of_a_colliding_module_name(self):
@@ -415,8 +417,7 @@ os._exit(0)  # the interpreter's clean-up of sys.modules expects str keys
             rc, out, err = support.run_python(code % (support.TESTS_DIR, step))
             self.assertEqual(rc, 0, err)
             runs.append(eval(out))
-        if runs[0][0]:
-            self.skipTest("the interpreter looked up the ascii codec at start-up")
+        self.unless_looked_up_at_start_up(runs[0][0])
         self.assertEqual(runs[0], runs[1])
 
 

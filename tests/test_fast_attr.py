@@ -1,7 +1,8 @@
-"""Host attribute reads and the module's own method calls on their short paths give
-what the interpreter's look-up and call give.
+"""The guards of the host attribute reads and of the module's own method calls: what
+the interpreter's look-up and call give.
 
-The settings are read as config.vod.zarp.tmpdir.getValue(). Each tree here puts an
+Every suite also runs on the general path (make test); what is left here is what the
+guards meet. The settings are read as config.vod.zarp.tmpdir.getValue(). Each tree here puts an
 odd object at one level: `__getattr__` of every kind, instance dicts, class
 attributes, data descriptors, slots, old-style instances, `__getattribute__`
 overrides, metaclasses. The expectation is the same expression evaluated by the
@@ -510,10 +511,6 @@ class OwnMethodTest(unittest.TestCase):
         zt.GetTempDir = GET_TEMP_DIR
         zt.config = host_config.config
         support.define_plugin_settings()
-
-    def test_tiles_equal_their_general_form(self):
-        for record in (picture_record(), dict(picture_record(), Related=[picture_record()]), {"Id": "t", "AssetId": "a"}):
-            self.assertEqual(tile_state(zt.RailTile(record)), tile_state(General(record)))
 
     def test_overrides_are_called(self):
         calls = []

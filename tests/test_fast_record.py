@@ -1,12 +1,15 @@
-"""Record look-ups and ASCII identifiers on their fast paths give what dict.get,
-dict[key] and unicode.encode("ascii") give.
+"""The guards of the record look-ups and ASCII identifiers: what dict.get, dict[key]
+and unicode.encode("ascii") give, with the keys' own comparisons called alike.
 
 Decoded JSON records are exact dicts of unicode keys, which the module reads with str
-keys; their identifiers are exact unicode texts, which it encodes to ASCII. Each
-record here is also read in a form that takes the general path: the same entries in
-a dict subclass (its inherited get and __getitem__ are dict's own), texts as unicode
-subclasses. Results must be equal and of the same type, exceptions of the same type
-with the same message, and the keys' own comparisons called alike, in the same order.
+keys in place; their identifiers are exact unicode texts, which it encodes to ASCII.
+Every suite also runs on the general path (make test), so what is left here is what
+the shortcuts' guards meet: hostile keys in front of the names the module reads
+(colliders, logged unicode keys, deleted slots, large tables), every default encoding,
+an ascii codec of its own. Each record is also read in a form that takes the general
+path (the same entries in a dict subclass, whose inherited get and __getitem__ are
+dict's own): results equal and of the same type, exceptions of the same type with the
+same message, the keys' comparisons called alike and in the same order.
 """
 from __future__ import print_function
 
@@ -310,17 +313,17 @@ IDENTIFIERS = [u"", u"t", u"t-4711-0815", u"\x00", u"a\x00b", u"\x7f", u"\x80", 
 
 class IdentifierTest(unittest.TestCase):
 
-    def test_identifiers_equal_their_general_form(self):
+    def test_identifiers_are_their_ascii_encoding(self):
+        # value.encode("ascii"), of an exact text and of a unicode subclass (which the
+        # shortcut leaves to the general path) alike.
         for value in IDENTIFIERS:
             general = Unicode(value) if type(value) is unicode else value
+            expected = outcome(lambda: value.encode("ascii"))
             for key in ("Id", "AssetId"):
-                fast = outcome(lambda: getattr(zt.RailTile(dict(json_record(), **{key: value})), key[0].lower() +
-                                               key[1:]))
-                slow = outcome(lambda: getattr(zt.RailTile(dict(json_record(), **{key: general})), key[0].lower() +
-                                               key[1:]))
-                self.assertEqual(fast, slow, repr(value))
-                if type(value) is unicode and all(ord(c) < 128 for c in value):
-                    self.assertEqual(fast, ["value", "str", str(value)])
+                for form in (value, general):
+                    got = outcome(lambda: getattr(zt.RailTile(dict(json_record(), **{key: form})),
+                                                  key[0].lower() + key[1:]))
+                    self.assertEqual(got, expected, repr(form))
 
     def test_recursion_error_at_the_depth_of_the_general_path(self):
         # The shortcut counts the recursion depth of the method call and the encoder's

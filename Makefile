@@ -76,8 +76,8 @@ run_ctest = (rm -rf $(1)/skipped; cd $(1) && ctest --output-on-failure -j $(JOBS
 # first fails.
 GENERAL_BUILD ?= $(BUILD)-general
 GENERAL_ARGS = -DCMAKE_CXX_FLAGS=-DZT_FAST_OFF=all
-run_both = $(call run_ctest,$(1)); first=$$?; \
-  echo "== the general path (every shortcut off): $(2)"; \
+run_both = echo "== every shortcut built in: $(1)"; $(call run_ctest,$(1)); first=$$?; \
+  echo "== the general path, every shortcut off: $(2)"; \
   $(call run_ctest,$(2)) && exit $$first
 
 build-general:

@@ -197,6 +197,22 @@ class CacheFolderTest(Readings):
             # The setting answers another value at each read, and each path shows its own.
             self.assertEqual(len(set(p.split("/.zarp/")[0] for p in paths_of(tile))), min(PATHS_PER_TILE, 4), label)
 
+    def test_a_getPicPath_call_of_the_plugins_own_reads_for_itself(self):
+        """Only a tile's own picture step shares the call's folder: a getPicPath that the
+        plugin's code calls inside the call, after the folder was read, reads it anew."""
+        extra = []
+
+        class Plugin(RailTile):
+            def __init__(self, json):
+                RailTile.__init__(self, json)
+                extra.append(self.getPicPath("u", "extra"))
+        zt.RailTile = Plugin
+        tile = Plugin(tile_record(related=1))
+        digest = hashlib.md5("u").hexdigest()
+        self.assertEqual(extra, ["/media/usb/.zarp/extra_" + digest, "/media/net/.zarp/extra_" + digest])
+        self.assertTrue(all(p.startswith("/media/hdd/.zarp/") for p in paths_of(tile)), paths_of(tile))
+        self.assertEqual(self.setting.reads, 3)
+
     def test_a_subclass_init_belongs_to_the_call(self):
         # The plugin's own __init__ around the module's: its related tiles, built through
         # the namespace's RailTile, are nested in the same call.

@@ -26,7 +26,7 @@ RELEASE_ARGS = -DZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
   -DZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) -DZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
   -DZARP_COMMIT=$(call shell_quote,$(ZARP_COMMIT))
 
-.PHONY: all help build test demo bench ledger sanitize soak package cross clean test-twisted
+.PHONY: all help build build-general test demo bench ledger sanitize soak package cross clean test-twisted
 
 all: build
 
@@ -34,7 +34,8 @@ help:
 	@echo "make build      configure $(BUILD)/ and build the module ($(BUILD)/pkg/src/zarptools.so), the"
 	@echo "                C++ unit tests and $(BUILD)/python2 (the chosen Python 2.7 with the module"
 	@echo "                and the stand-in host on its path)"
-	@echo "make test       build, then run every suite and the examples (ctest)"
+	@echo "make test       build, then run every suite and the examples (ctest), and again against"
+	@echo "                the general path alone (every shortcut off) in $(GENERAL_BUILD)/"
 	@echo "make demo       build, then browse the demo's local catalogue service through the module"
 	@echo "make bench      build, then time the module against its plain-Python rendering"
 	@echo "make ledger     callgrind instructions per case with each shortcut and without it"
@@ -44,7 +45,8 @@ help:
 	@echo "make test-twisted  the end-to-end suite, the examples, the interface document and the"
 	@echo "                sameness suite on the box's real Twisted 20.3 (assembled once from Debian"
 	@echo "                bullseye, cached), under this machine's, the 2-byte and the aarch64 Python"
-	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
+	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/, and its"
+	@echo "                general path in $(SANITIZE_GENERAL_BUILD)/"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
 	@echo "make cross      the aarch64 build in $(CROSS_BUILD)/ (see packaging/README.md)"
 	@echo "make package    the checks, the receivers' .deb and .ipk in $(PACKAGE_DIR)/, their test"
@@ -63,12 +65,27 @@ build:
 
 # ctest in a build folder, then the cases the suites skipped, each with its reason
 # (tests/run_suite.py writes them into <build>/skipped/), whether the suites passed or not.
-run_ctest = rm -rf $(1)/skipped; cd $(1) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+run_ctest = (rm -rf $(1)/skipped; cd $(1) && ctest --output-on-failure -j $(JOBS); status=$$?; \
   cat skipped/*.txt 2>/dev/null | sort | sed 's/^/skipped: /'; \
-  echo "skipped cases: $$(cat skipped/*.txt 2>/dev/null | wc -l)"; exit $$status
+  echo "skipped cases: $$(cat skipped/*.txt 2>/dev/null | wc -l)"; exit $$status)
 
-test: build
-	@$(call run_ctest,$(BUILD))
+# Every suite runs twice: against the usual build, and against the same tree built with
+# every shortcut off (-DZT_FAST_OFF=all, src/fast/ledger.hpp), the general path alone,
+# in $(GENERAL_BUILD)/. That the two pass alike is the proof that the shortcuts change
+# nothing. One after the other, each with its own summary; the second runs even when the
+# first fails.
+GENERAL_BUILD ?= $(BUILD)-general
+GENERAL_ARGS = -DCMAKE_CXX_FLAGS=-DZT_FAST_OFF=all
+run_both = echo "== every shortcut built in: $(1)"; $(call run_ctest,$(1)); first=$$?; \
+  echo "== the general path, every shortcut off: $(2)"; \
+  $(call run_ctest,$(2)) && exit $$first
+
+build-general:
+	cmake -S . -B $(GENERAL_BUILD) $(CMAKE_ARGS) $(GENERAL_ARGS)
+	cmake --build $(GENERAL_BUILD) -j $(JOBS)
+
+test: build build-general
+	@$(call run_both,$(BUILD),$(GENERAL_BUILD))
 
 # The demo runs straight through the build's interpreter wrapper, so that it prints only
 # what it has to say; on the box's real Twisted (box/twisted-site.sh assembles it once and
@@ -92,10 +109,13 @@ ledger:
 # build directory; the sanitizer runtimes are preloaded into the interpreter by the
 # tests' environment (see CMakeLists.txt).
 SANITIZE_BUILD ?= build-asan
+SANITIZE_GENERAL_BUILD ?= $(SANITIZE_BUILD)-general
 sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_ARGS) -DZARP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	@$(call run_ctest,$(SANITIZE_BUILD))
+	cmake -S . -B $(SANITIZE_GENERAL_BUILD) $(CMAKE_ARGS) $(GENERAL_ARGS) -DZARP_SANITIZE=ON
+	cmake --build $(SANITIZE_GENERAL_BUILD) -j $(JOBS)
+	@$(call run_both,$(SANITIZE_BUILD),$(SANITIZE_GENERAL_BUILD))
 
 # The leak soak: millions of calls, resident memory growth after warm-up (on demand).
 soak: build
@@ -105,7 +125,8 @@ soak: build
 # the box's interpreters it builds are kept outside the clone, in the cache that
 # box/build-python.sh names, and stay.)
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR) $(LEDGER_BUILD)
+	rm -rf $(BUILD) $(GENERAL_BUILD) $(SANITIZE_BUILD) $(SANITIZE_GENERAL_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR) \
+	  $(LEDGER_BUILD)
 
 # The receivers' build: aarch64, with Debian's cross compiler or a receiver SDK's.
 # ZARP_TARGET_PYTHON_INCLUDE (the target's python2.7 headers), ZARP_TARGET_SYSROOT and

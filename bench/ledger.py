@@ -4,13 +4,14 @@ without it (`make ledger`, or python3 bench/ledger.py [--build DIR] [--only NAME
 
 Every variant is built from this tree with the same configuration, one define apart:
 -DZT_FAST_OFF=<name> switches that shortcut off (src/fast/ledger.hpp); "none" has them
-all. Each lives in <build>/<name> and is rebuilt only as far as the tree changed. Each
+all, and "all" none (the general path alone, which make test runs every suite on). Each lives in <build>/<name> and is rebuilt only as far as the tree changed. Each
 variant runs bench/ledger_cases.py once under callgrind, which closes an interval of
 counted instructions at every time.sleep(0); a case's figure is its batch's
 instructions per unit (typical tile, rail tile, call, request) less the batch loop's
 own cost per call. Instruction counts do not depend on the machine's load.
 The table gives, for each shortcut, every case it changes by at least 0.5%: the
-instructions with it and without it, and what it saves there.
+instructions with it and without it, and what it saves there; its last row, "all",
+gives every case, with every shortcut and with none.
 """
 import argparse
 import glob
@@ -120,14 +121,15 @@ def main():
             print("  %-20s %10.0f per %s" % (name, base[name], units[name]))
     print()
     print("%-16s %-20s %10s %10s %8s" % ("shortcut", "case", "with", "without", "saves"))
-    for name in names[1:]:
+    # The general path alone last, with every case.
+    for name in [n for n in names[1:] if n != "all"] + [n for n in names if n == "all"]:
         rows = 0
         for case, _, _, _ in cases:
             if case not in base:
                 continue
             with_it, without = base[case], figures[name][case]
             saves = (without - with_it) / without * 100 if without else 0.0
-            if abs(saves) >= 0.5:
+            if abs(saves) >= 0.5 or name == "all":
                 print("%-16s %-20s %10.0f %10.0f %7.1f%%" % (name if rows == 0 else "", case, with_it, without, saves))
                 rows += 1
         if rows == 0:

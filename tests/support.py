@@ -31,6 +31,17 @@ LEFT_OUT = {
 }
 
 
+# The shortcut this build leaves out (CMakeLists.txt passes its -DZT_FAST_OFF=<name> on;
+# "all": every one, the general path alone), or None. Every suite runs on the usual build
+# and on the general path; the few cases that belong to a shortcut ask shortcut_on().
+FAST_OFF = os.environ.get("ZARP_FAST_OFF") or None
+
+
+def shortcut_on(name):
+    """Whether the shortcut `name` (src/fast/ledger.hpp) is built into the module."""
+    return FAST_OFF not in ("all", name)
+
+
 def left_out():
     """{test id: reason} of the cases left out of this run (see LEFT_OUT)."""
     cases = {}
@@ -54,6 +65,21 @@ def define_plugin_settings(tmpdir="/var/cache", deviceid="box-0001"):
     config.vod.zarp.tmpdir = ConfigDirectory(default=tmpdir)
     config.vod.zarp.deviceid = ConfigText(default=deviceid)
     return config
+
+
+class Tile(object):
+    """What the playback request reads of a tile: `assetId`."""
+
+    def __init__(self, assetId):
+        self.assetId = assetId
+
+
+class RailRef(object):
+    """What getGroupDetails reads of a rail: `id` and `params`."""
+
+    def __init__(self, id, params):
+        self.id = id
+        self.params = params
 
 
 def load():
@@ -116,6 +142,15 @@ def refcount_deltas(fn, objects, rounds=200):
     """How far each object's reference count moved over `rounds` calls of fn."""
     before, after = measured_around(fn, lambda: [sys.getrefcount(o) for o in objects], rounds)
     return [a - b for a, b in zip(after, before)]
+
+
+def assert_no_reference_moved(test, fn, objects, msg=None, rounds=200):
+    """Fails `test` unless `rounds` calls of fn (which may raise) leave the reference
+    count of every one of `objects` where it was; the message names those that moved."""
+    deltas = refcount_deltas(fn, objects, rounds)
+    moved = [(repr(o)[:60], d) for o, d in zip(objects, deltas) if d]
+    if moved:
+        test.fail("references moved over %d calls: %s%s" % (rounds, moved, "" if msg is None else " (%s)" % (msg,)))
 
 
 def limits_that_succeed(fn, span):

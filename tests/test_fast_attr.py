@@ -1,7 +1,8 @@
-"""Host attribute reads and the module's own method calls on their short paths give
-what the interpreter's look-up and call give.
+"""The guards of the host attribute reads and of the module's own method calls: what
+the interpreter's look-up and call give.
 
-The settings are read as config.vod.zarp.tmpdir.getValue(). Each tree here puts an
+Every suite also runs on the general path (make test); what is left here is what the
+guards meet. The settings are read as config.vod.zarp.tmpdir.getValue(). Each tree here puts an
 odd object at one level: `__getattr__` of every kind, instance dicts, class
 attributes, data descriptors, slots, old-style instances, `__getattribute__`
 overrides, metaclasses. The expectation is the same expression evaluated by the
@@ -425,7 +426,7 @@ class SettingsTreeTest(unittest.TestCase):
         for cfg in cases:
             zt.config = cfg
             objects = [cfg, child, None, zt.ZARPTMPDIR, "vod", "zarp", "tmpdir"]
-            self.assertEqual(support.refcount_deltas(read, objects), [0] * len(objects))
+            support.assert_no_reference_moved(self, read, objects)
 
 
 def room_left():
@@ -511,10 +512,6 @@ class OwnMethodTest(unittest.TestCase):
         zt.config = host_config.config
         support.define_plugin_settings()
 
-    def test_tiles_equal_their_general_form(self):
-        for record in (picture_record(), dict(picture_record(), Related=[picture_record()]), {"Id": "t", "AssetId": "a"}):
-            self.assertEqual(tile_state(zt.RailTile(record)), tile_state(General(record)))
-
     def test_overrides_are_called(self):
         calls = []
 
@@ -589,9 +586,9 @@ class OwnMethodTest(unittest.TestCase):
     def test_reference_balance(self):
         record = picture_record()
         objects = [record, record["Image"], "thumb", "promo", None, zt.RailTile]
-        self.assertEqual(support.refcount_deltas(lambda: zt.RailTile(record), objects), [0] * len(objects))
+        support.assert_no_reference_moved(self, lambda: zt.RailTile(record), objects)
         del host_config.config.vod.zarp
-        self.assertEqual(support.refcount_deltas(lambda: zt.RailTile(record), objects), [0] * len(objects))
+        support.assert_no_reference_moved(self, lambda: zt.RailTile(record), objects)
 
 
 GET_TEMP_DIR = zt.GetTempDir

@@ -1,7 +1,10 @@
-"""The readings one call into the module takes once: the zone, the cache folder, the
+"""The readings one call into the module takes once: the cache folder, the zone, the
 digest of a URL.
 
-A call is a thread's outermost RailTile(...) (with its related tiles) or RailItem(...)
+Reading the cache folder once per call is the module's documented decision
+(docs/interface.md, "What plugin code may change"), made alike on the usual build and on
+the general path; keeping the zone of a call's first time is the stamp shortcut's (see
+ZoneTest). A call is a thread's outermost RailTile(...) (with its related tiles) or RailItem(...)
 (with its tiles); whatever the plugin's own code calls meanwhile on that thread belongs
 to it, and the module's other functions keep nothing (utc2local(...) on its own takes
 the zone for its one stamp). The first local-time
@@ -91,8 +94,9 @@ class Readings(unittest.TestCase):
 
 class CacheFolderTest(Readings):
 
-    def test_one_reading_per_call(self):
-        # A tile with its related tiles, and a rail of 40 such tiles: one getValue each.
+    def test_the_cache_folder_is_read_once_per_call(self):
+        """The module's decision: one getValue for a tile with its related tiles, one for
+        a rail of 40 such tiles, and the next call reads afresh."""
         tile = zt.RailTile(tile_record())
         self.assertEqual(self.setting.reads, 1)
         self.assertEqual(len(paths_of(tile)), PATHS_PER_TILE)
@@ -108,7 +112,9 @@ class CacheFolderTest(Readings):
         self.assertEqual(self.setting.reads, 3)
         self.assertTrue(all(p.startswith("/media/changed/.zarp/") for p in paths_of(tile)))
 
-    def test_paths_are_those_of_the_general_steps(self):
+    def test_every_path_of_a_call_names_the_folder_of_its_reading(self):
+        """The setting answers another folder at each read: every path of the call is
+        "<the call's folder>/<kind>_<md5 of the thumb's URL>"."""
         tile = zt.RailTile(tile_record())
         thumbs = [tile.image["thumb"]["url"]] + [t.image["thumb"]["url"] for t in tile.subvideos]
         expected = ["/media/hdd/.zarp/%s_%s" % (kind, hashlib.md5(thumbs[0]).hexdigest())
@@ -190,6 +196,22 @@ class CacheFolderTest(Readings):
             self.assertEqual(len(calls), 0 if label == "config replaced" else PATHS_PER_TILE, label)
             # The setting answers another value at each read, and each path shows its own.
             self.assertEqual(len(set(p.split("/.zarp/")[0] for p in paths_of(tile))), min(PATHS_PER_TILE, 4), label)
+
+    def test_a_getPicPath_call_of_the_plugins_own_reads_for_itself(self):
+        """Only a tile's own picture step shares the call's folder: a getPicPath that the
+        plugin's code calls inside the call, after the folder was read, reads it anew."""
+        extra = []
+
+        class Plugin(RailTile):
+            def __init__(self, json):
+                RailTile.__init__(self, json)
+                extra.append(self.getPicPath("u", "extra"))
+        zt.RailTile = Plugin
+        tile = Plugin(tile_record(related=1))
+        digest = hashlib.md5("u").hexdigest()
+        self.assertEqual(extra, ["/media/usb/.zarp/extra_" + digest, "/media/net/.zarp/extra_" + digest])
+        self.assertTrue(all(p.startswith("/media/hdd/.zarp/") for p in paths_of(tile)), paths_of(tile))
+        self.assertEqual(self.setting.reads, 3)
 
     def test_a_subclass_init_belongs_to_the_call(self):
         # The plugin's own __init__ around the module's: its related tiles, built through
@@ -410,18 +432,36 @@ print(json.dumps([tile.image[kind]["path"] for kind in sorted(tile.image)]))
 
 class ZoneTest(unittest.TestCase):
 
-    def test_a_zone_change_is_seen_by_the_next_call_only(self):
+    def zone_probe(self):
         rc, out, err = support.run_python(ZONE_PROBE % {"tests": support.TESTS_DIR}, env={"TZ": "Europe/Berlin"})
         self.assertEqual(rc, 0, err)
-        seen = json.loads(out.strip().splitlines()[-1])
+        return json.loads(out.strip().splitlines()[-1])
+
+    def test_a_zone_change_is_seen_by_the_next_call(self):
         # Berlin is two hours ahead in July, Kathmandu 5:45, New York four hours behind.
-        self.assertEqual(seen["within"], ["2019-07-01 14:00:00", "2019-07-01 14:00:00",
-                                          "2019-07-01 16:00:00", "2019-07-01 16:00:00"])
+        seen = self.zone_probe()
         self.assertEqual(seen["next tile"], "2019-07-01 17:45:00")
         self.assertEqual(seen["next utc2local"], "2019-07-01 08:00:00")
-        self.assertEqual(seen["nested"], "2019-07-01 08:00:00")
         self.assertEqual(seen["after nested"], "2019-07-01 12:00:00")
         self.assertEqual(seen["thread"], "2019-07-01 17:45:00")
+
+    def test_the_stamp_shortcut_keeps_the_zone_of_the_calls_first_time(self):
+        """The stamp shortcut's own case: its conversion reads the clock with localtime_r,
+        which takes the zone up only when asked (tzset, a look at TZ and a stat of
+        /etc/localtime), and it asks at a call's first time only. The interpreter's own
+        conversion (datetime.fromtimestamp) takes the zone up at every time: on the
+        general path, and for the stamps the shortcut declines, a change made within a
+        call is seen from the call's next time on, as in plain code."""
+        seen = self.zone_probe()
+        if not support.shortcut_on("stamp"):
+            # Tile 0's related tiles name the first picture, before tile 0's own stamps.
+            self.assertEqual(seen["within"], ["2019-07-01 17:45:00", "2019-07-01 17:45:00",
+                                              "2019-07-01 16:00:00", "2019-07-01 19:45:00"])
+            self.assertEqual(seen["nested"], "2019-07-01 12:00:00")
+            self.skipTest("the stamp shortcut is not built in: every time takes the zone up itself")
+        self.assertEqual(seen["within"], ["2019-07-01 14:00:00", "2019-07-01 14:00:00",
+                                          "2019-07-01 16:00:00", "2019-07-01 16:00:00"])
+        self.assertEqual(seen["nested"], "2019-07-01 08:00:00")
 
 
 if __name__ == "__main__":

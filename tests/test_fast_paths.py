@@ -1,11 +1,13 @@
-"""The fast paths give exactly what the general path gives.
+"""The guards of the stamp, digest and template shortcuts.
 
-Each fast path is guarded by the names it stands in for. Rebinding the module's
-`time` or `hashlib` to a copy of that module (same functions, another module object)
-fails the guard, so the same call then takes the general path: the honest test of
-both the guard and the sameness. Results must be equal and of the same type, and
-exceptions of the same type with the same message. The time zone is fixed when an
-interpreter starts, so every zone runs in an interpreter of its own.
+Every suite also runs on the general path (make test); what is left here is what is
+specific to a guard. Each fast path is guarded by the names it stands in for.
+Rebinding the module's `time` or `hashlib` to a copy of that module (same functions,
+another module object) fails the guard, so the same call then takes the general path:
+every zone's stamps around its transitions and every kind of URL, through both, give
+equal results of the same type, and exceptions of the same type with the same message.
+The time zone is fixed when an interpreter starts, so every zone runs in an interpreter
+of its own.
 """
 from __future__ import print_function
 
@@ -291,9 +293,14 @@ def tile_state(tile):
 
 class GeneralFormTest(unittest.TestCase):
     """Whole tiles, with the record look-ups, picture URLs and cache paths of the fast
-    paths, against the same records in a form that takes the general path."""
+    paths, and the same records in a form that declines every shortcut (subclasses of
+    dict, str and unicode), against the plain rendering: values of the same types,
+    exceptions of the same type and message."""
 
-    def test_random_tiles_equal_their_general_form(self):
+    def setUp(self):
+        reference.bind(zt)
+
+    def test_random_tiles_and_their_general_form_are_those_of_the_plain_rendering(self):
         rng = random.Random()
         texts = [u"abc", "abc", u"\xe9t\xe9", "caf\xc3\xa9", u"{0}", "%s", u"", None, 7, u"x}y"]
 
@@ -322,15 +329,17 @@ class GeneralFormTest(unittest.TestCase):
                 rec["Related"] = [record(depth + 1) for _ in range(rng.randint(0, 2))]
             return rec
 
-        def built(rec):
+        def built(cls, rec):
             try:
-                return ["value", tile_state(zt.RailTile(rec))]
+                return ["value", tile_state(cls(rec))]
             except Exception as e:  # noqa: BLE001
                 return ["raised", type(e).__name__, str(e)]
 
         for _ in range(1500):
             rec = record()
-            self.assertEqual(built(rec), built(general_form(rec)), repr(rec))
+            plain = built(reference.RailTile, rec)
+            self.assertEqual([built(zt.RailTile, rec), built(zt.RailTile, general_form(rec))], [plain, plain],
+                             repr(rec))
 
 
 def overriding(base, log, hooks):

@@ -1,12 +1,15 @@
-"""Record look-ups and ASCII identifiers on their fast paths give what dict.get,
-dict[key] and unicode.encode("ascii") give.
+"""The guards of the record look-ups and ASCII identifiers: what dict.get, dict[key]
+and unicode.encode("ascii") give, with the keys' own comparisons called alike.
 
 Decoded JSON records are exact dicts of unicode keys, which the module reads with str
-keys; their identifiers are exact unicode texts, which it encodes to ASCII. Each
-record here is also read in a form that takes the general path: the same entries in
-a dict subclass (its inherited get and __getitem__ are dict's own), texts as unicode
-subclasses. Results must be equal and of the same type, exceptions of the same type
-with the same message, and the keys' own comparisons called alike, in the same order.
+keys in place; their identifiers are exact unicode texts, which it encodes to ASCII.
+Every suite also runs on the general path (make test), so what is left here is what
+the shortcuts' guards meet: hostile keys in front of the names the module reads
+(colliders, logged unicode keys, deleted slots, large tables), every default encoding,
+an ascii codec of its own. Each record is also read in a form that takes the general
+path (the same entries in a dict subclass, whose inherited get and __getitem__ are
+dict's own): results equal and of the same type, exceptions of the same type with the
+same message, the keys' comparisons called alike and in the same order.
 """
 from __future__ import print_function
 
@@ -190,10 +193,9 @@ class LookupTest(unittest.TestCase):
         for record in ({u"AssetId": u"a"}, {"AssetId": "a"}, {u"Id": u"t"}, {}):
             got = outcome(lambda: zt.RailTile(record))
             self.assertEqual(got, outcome(lambda: zt.RailTile(Record(record))))
-            try:
+            with self.assertRaises(KeyError) as caught:
                 zt.RailTile(record)
-            except KeyError as e:
-                self.assertIs(type(e.args[0]), str)
+            self.assertIs(type(caught.exception.args[0]), str)
 
     def test_reference_balance(self):
         for label, make in recipes():
@@ -201,8 +203,7 @@ class LookupTest(unittest.TestCase):
                 continue
             record = make(dict)
             objects = [record, None, u"t-1"] + list(record)[:5] + list(record.values())[:5]
-            self.assertEqual(support.refcount_deltas(lambda: zt.RailTile(record), objects, rounds=50),
-                             [0] * len(objects), label)
+            support.assert_no_reference_moved(self, lambda: zt.RailTile(record), objects, label, rounds=50)
 
 
 # The probes' start: a codec "loud" that records its calls in `calls`, and the module.
@@ -312,17 +313,17 @@ IDENTIFIERS = [u"", u"t", u"t-4711-0815", u"\x00", u"a\x00b", u"\x7f", u"\x80", 
 
 class IdentifierTest(unittest.TestCase):
 
-    def test_identifiers_equal_their_general_form(self):
+    def test_identifiers_are_their_ascii_encoding(self):
+        # value.encode("ascii"), of an exact text and of a unicode subclass (which the
+        # shortcut leaves to the general path) alike.
         for value in IDENTIFIERS:
             general = Unicode(value) if type(value) is unicode else value
+            expected = outcome(lambda: value.encode("ascii"))
             for key in ("Id", "AssetId"):
-                fast = outcome(lambda: getattr(zt.RailTile(dict(json_record(), **{key: value})), key[0].lower() +
-                                               key[1:]))
-                slow = outcome(lambda: getattr(zt.RailTile(dict(json_record(), **{key: general})), key[0].lower() +
-                                               key[1:]))
-                self.assertEqual(fast, slow, repr(value))
-                if type(value) is unicode and all(ord(c) < 128 for c in value):
-                    self.assertEqual(fast, ["value", "str", str(value)])
+                for form in (value, general):
+                    got = outcome(lambda: getattr(zt.RailTile(dict(json_record(), **{key: form})),
+                                                  key[0].lower() + key[1:]))
+                    self.assertEqual(got, expected, repr(form))
 
     def test_recursion_error_at_the_depth_of_the_general_path(self):
         # The shortcut counts the recursion depth of the method call and the encoder's
@@ -361,11 +362,16 @@ else:
 
 class CodecTest(unittest.TestCase):
 
+    def unless_looked_up_at_start_up(self, looked_up):
+        """An interpreter that looked the ascii codec up at start-up leaves no first
+        look-up to see: the case is skipped there."""
+        if looked_up:
+            self.skipTest("the interpreter looked up the ascii codec at start-up")
+
     def test_an_ascii_codec_of_its_own_is_called(self):
         rc, out, err = support.run_python(CODEC_PROBE % {"tests": support.TESTS_DIR})
         self.assertEqual(rc, 0, err)
-        if out.strip() == "cached before":
-            self.skipTest("the interpreter looked up the ascii codec at start-up")
+        self.unless_looked_up_at_start_up(out.strip() == "cached before")
         self.assertEqual(eval(out), ("t", "a", [u"t", u"a"]))
 
     def test_no_codec_is_looked_up_before_the_first_encoding(self):
@@ -382,8 +388,7 @@ print(repr((before, loaded, "encodings.ascii" in sys.modules)))
         rc, out, err = support.run_python(code)
         self.assertEqual(rc, 0, err)
         before, loaded, after = eval(out)
-        if before:
-            self.skipTest("the interpreter looked up the ascii codec at start-up")
+        self.unless_looked_up_at_start_up(before)
         self.assertEqual((loaded, after), (False, True))
 
     def test_the_codec_check_runs_no_code_of_a_colliding_module_name(self):
@@ -415,8 +420,7 @@ os._exit(0)  # the interpreter's clean-up of sys.modules expects str keys
             rc, out, err = support.run_python(code % (support.TESTS_DIR, step))
             self.assertEqual(rc, 0, err)
             runs.append(eval(out))
-        if runs[0][0]:
-            self.skipTest("the interpreter looked up the ascii codec at start-up")
+        self.unless_looked_up_at_start_up(runs[0][0])
         self.assertEqual(runs[0], runs[1])
 
 

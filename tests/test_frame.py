@@ -364,8 +364,8 @@ class ArgumentConventionTest(unittest.TestCase):
         for f, args, kwargs, _ in self.cases():
             args = tuple(arg for _ in args)
             kwargs = dict((k, kw_value) for k in kwargs)
-            deltas = support.refcount_deltas(lambda: f(*args, **kwargs), [None, arg, kw_value, f])
-            self.assertEqual(deltas, [0, 0, 0, 0], (f, args, kwargs))
+            support.assert_no_reference_moved(self, lambda: f(*args, **kwargs), [None, arg, kw_value, f],
+                                              (f, args, kwargs))
 
 
 class LookupAndTracebackTest(unittest.TestCase):

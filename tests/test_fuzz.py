@@ -15,6 +15,7 @@ import time
 import unittest
 
 import support
+from support import RailRef, Tile
 
 zt = support.load()
 
@@ -74,17 +75,6 @@ def exception_shape(exc):
     if isinstance(exc, KeyError):
         return (KeyError, repr(exc.args))
     return (type(exc),)
-
-
-class Tile(object):
-    def __init__(self, assetId):
-        self.assetId = assetId
-
-
-class RailLike(object):
-    def __init__(self, id, params):
-        self.id = id
-        self.params = params
 
 
 class FuzzCase(unittest.TestCase):
@@ -241,7 +231,7 @@ class RequestFuzzTest(FuzzCase):
                       for _ in range(4)]
             index, callback = gen.index(), Recorder()
             pin = gen.choice([None, "", u"1234", 0, "0000", gen.scalar()])
-            rail = RailLike(*values[:2])
+            rail = RailRef(*values[:2])
             tile = Tile(values[2])
             requests = [
                 ("getRailDetails", lambda f: f.getRailDetails(self.client, values[0], values[1], index, callback)),

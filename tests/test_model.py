@@ -12,6 +12,7 @@ import unittest
 
 import reference
 import support
+from adversary import Rebound
 
 # Local times in a zone with daylight saving, for the module and the expectations alike.
 os.environ["TZ"] = "Europe/Berlin"
@@ -244,11 +245,8 @@ class TileTest(ModelCase):
         class Other(zt.RailTile):
             pass
         original = zt.RailTile
-        try:
-            zt.RailTile = Other
+        with Rebound(zt, RailTile=Other):
             tile = original(record(Related=[record(Id="r", Related=[record(Id="rr")])]))
-        finally:
-            zt.RailTile = original
         self.assertIs(type(tile), original)
         self.assertIs(type(tile.subvideos[0]), Other)
         self.assertIs(type(tile.subvideos[0].subvideos[0]), Other)
@@ -348,12 +346,8 @@ class TileFailureTest(ModelCase):
         _, entries = raised(zt.RailTile, record(Start="2019"))
         self.assertEqual(entries[:2], [("src/zarptools", ENTRY_TILE), ("src/zarptools", "src.zarptools.utc2local")])
 
-        original = zt.GetTempDir
-        try:
-            zt.GetTempDir = lambda: {}["no folder"]
+        with Rebound(zt, GetTempDir=lambda: {}["no folder"]):
             exc, entries = raised(zt.RailTile, record(Image=THUMB))
-        finally:
-            zt.GetTempDir = original
         self.assertIs(type(exc), KeyError)
         self.assertEqual(entries[:2], [("src/zarptools", ENTRY_TILE),
                                        ("src/zarptools", "src.zarptools.RailTile.getPicPath")])
@@ -588,12 +582,8 @@ class RailTest(ModelCase):
     def test_rail_content_tiles_come_from_the_namespace_name(self):
         class Other(zt.RailTile):
             pass
-        original = zt.RailTile
-        try:
-            zt.RailTile = Other
+        with Rebound(zt, RailTile=Other):
             rail = zt.RailItem(rail_record(Tiles=[record()]), 0)
-        finally:
-            zt.RailTile = original
         self.assertIs(type(rail.tiles[0]), Other)
 
     def test_rail_content_failures(self):
@@ -737,23 +727,20 @@ class TypicalRailTest(ModelCase):
 
 class ReferenceTest(unittest.TestCase):
 
-    def assert_balanced(self, fn, objects):
-        self.assertEqual(support.refcount_deltas(fn, objects), [0] * len(objects))
-
     def test_tiles(self):
         title, label = u"Title", "Label"
         full = record(Title=title, Label=label, Videos=[], Start="2019-07-01T12:00:00Z",
                       End="2019-07-01T13:00:00Z", Image=THUMB, PromoImage=THUMB,
                       Sport={"Images": [BACKGROUND]}, NavigateTo="n", Related=[record()])
         values = [full, title, label, full["Videos"], full["Related"], THUMB, BACKGROUND, None]
-        self.assert_balanced(lambda: zt.RailTile(full), values)
+        support.assert_no_reference_moved(self, lambda: zt.RailTile(full), values)
         for broken in (record(Title=title, Sport={"Images": [BACKGROUND]}), {"Id": label},
                        record(Title=title, Related=[record(), {"Id": label}]),
                        record(Start=label + "2"), record(Start="2" + label)):
-            self.assert_balanced(lambda: zt.RailTile(broken), [broken, title, label, None])
+            support.assert_no_reference_moved(self, lambda: zt.RailTile(broken), [broken, title, label, None])
         tile = zt.RailTile(full)
         url = "https://pictures.example/x.jpg"
-        self.assert_balanced(lambda: tile.getPicPath(url, label), [tile, url, label, None])
+        support.assert_no_reference_moved(self, lambda: tile.getPicPath(url, label), [tile, url, label, None])
 
     def test_rails(self):
         tiles = [record(Image=THUMB)]
@@ -761,12 +748,12 @@ class ReferenceTest(unittest.TestCase):
         broken = rail_record(Tiles=tiles + [{"Id": "x"}])
         index = 12345
         for rec in (good, broken, without(good, "Type")):
-            self.assert_balanced(lambda: zt.RailItem(rec, index), [rec, tiles, index, None])
+            support.assert_no_reference_moved(self, lambda: zt.RailItem(rec, index), [rec, tiles, index, None])
         first, second = zt.RailItem(good, index), zt.RailItem(good, 1)
-        self.assert_balanced(lambda: first < second, [first, second, index, True, False])
-        self.assert_balanced(lambda: first.__lt__(None), [first, None])
+        support.assert_no_reference_moved(self, lambda: first < second, [first, second, index, True, False])
+        support.assert_no_reference_moved(self, lambda: first.__lt__(None), [first, None])
         for rec in ({"Id": 123, "Authorized": index}, {"Service": u"\xe9", "Authorized": index}):
-            self.assert_balanced(lambda: zt.Rail(rec), [rec, index, None])
+            support.assert_no_reference_moved(self, lambda: zt.Rail(rec), [rec, index, None])
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import urllib
 import warnings
 
 import support
+from support import RailRef, Tile
 
 zt = support.load()
 
@@ -20,19 +21,6 @@ from twisted.python.failure import Failure  # noqa: E402
 from twisted.web import client as web_client  # noqa: E402
 
 STATUSES = [200, 204, 301, 403, 404]
-
-
-class Tile(object):
-    def __init__(self, assetId):
-        self.assetId = assetId
-
-
-class RailRef(object):
-    """What getGroupDetails reads of a rail: `id` and `params`."""
-
-    def __init__(self, id, params):
-        self.id = id
-        self.params = params
 
 
 class NoErrback(object):
@@ -628,8 +616,7 @@ class ReferenceTest(Case):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             for fn in (success, errors):
-                self.assertEqual(support.refcount_deltas(fn, objects, rounds=100), [0] * len(objects),
-                                 fn.__name__)
+                support.assert_no_reference_moved(self, fn, objects, fn.__name__, rounds=100)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import traceback
 import unittest
 
 import support
+from adversary import Rebound
 
 zt = support.load()
 
@@ -163,18 +164,13 @@ class PathRemoveTest(unittest.TestCase):
             self.assertIsNone(sys.exc_info()[0])
 
     def test_what_is_not_caught(self):
-        real_exists = zt.pathExists
-
         def interrupt(path):
             raise KeyboardInterrupt()
 
         def failing_log(what):
             raise RuntimeError("log is down")
-        zt.pathExists = interrupt
-        try:
+        with Rebound(zt, pathExists=interrupt):
             self.assertRaises(KeyboardInterrupt, zt.pathRemove, self.tmp)
-        finally:
-            zt.pathExists = real_exists
         real_e = Log.__dict__["e"]
         Log.e = staticmethod(failing_log)
         try:
@@ -188,15 +184,12 @@ class PathRemoveTest(unittest.TestCase):
 
     def test_refcounts(self):
         missing = self.path("missing")
-        deltas = support.refcount_deltas(lambda: zt.pathRemove(missing), [None, False, missing])
-        self.assertEqual(deltas, [0, 0, 0])
+        support.assert_no_reference_moved(self, lambda: zt.pathRemove(missing), [None, False, missing])
         Log.clear()
         bad = object()
-        deltas = support.refcount_deltas(lambda: zt.pathRemove(bad), [None, False, bad])
+        support.assert_no_reference_moved(self, lambda: zt.pathRemove(bad), [None, False, bad])
         Log.clear()
-        self.assertEqual(deltas, [0, 0, 0])
-        deltas = support.refcount_deltas(zt.GetTempDir, [None, zt.ZARPTMPDIR])
-        self.assertEqual(deltas, [0, 0])
+        support.assert_no_reference_moved(self, zt.GetTempDir, [None, zt.ZARPTMPDIR])
 
 
 class CleanexitTest(unittest.TestCase):

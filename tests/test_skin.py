@@ -263,8 +263,7 @@ class CaughtTest(SkinCase):
                                    (None, [(path, data)])]:                    # containment error
             self.set_skin(setting)
             self.rebind("dom_skins", dom_skins)
-            deltas = support.refcount_deltas(zt.getZarpAnimation, [data, path, width, sizes, None])
-            self.assertEqual(deltas, [0] * 5, setting)
+            support.assert_no_reference_moved(self, zt.getZarpAnimation, [data, path, width, sizes, None], setting)
             del loads[:]
 
 

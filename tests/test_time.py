@@ -257,8 +257,7 @@ class ReferenceTest(unittest.TestCase):
     def test_balanced_on_every_path(self):
         stamp, blank, bad, number = "2019-07-01T12:00:00Z", " ", "2019-07-01", 7
         for arg in (stamp, blank, bad, number):
-            deltas = support.refcount_deltas(lambda: zt.utc2local(arg), [arg, None])
-            self.assertEqual(deltas, [0, 0], repr(arg))
+            support.assert_no_reference_moved(self, lambda: zt.utc2local(arg), [arg, None], repr(arg))
 
 
 if __name__ == "__main__":

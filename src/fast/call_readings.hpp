@@ -82,6 +82,9 @@ struct CallReadings {
     DigestReading digest;
     TemplateReading template_fields;
     KeptText kept;
+    // The tile whose own picture step is calling the module's getPicPath through its
+    // bound method, until that run starts (fast/picture.cpp); compared only, never used.
+    const void* picture_step_of = nullptr;
 };
 
 // Puts `fresh` in place of `reading` as a whole; the old values are released after

@@ -22,7 +22,7 @@ enum class Shortcut {
     percent,         // format.hpp: fmt % (str, ...) of %s directives
     percent_reused,  // format.hpp: the same % text handed back within a call
     url_digest,      // picture.cpp: the md5 of a URL computed here
-    shared_folder,   // picture.cpp: the cache folder read once per call
+    picture_step,    // picture.cpp: a tile's own getPicPath run without its bound method
     stamp,           // stamp.cpp: utc2local of a plain stamp
     new_instance,    // attr.cpp: RailTile(record) without the type's call
     append,          // attr.hpp: an exact list's append without the method call

@@ -66,8 +66,7 @@ Maybe url_digest(Obj url) {
 }
 
 Ref cache_folder(Folder folder) {
-    CallReadings* call =
-        on(Shortcut::shared_folder) && folder == Folder::Shared && folder_guards_hold() ? this_call() : nullptr;
+    CallReadings* call = folder == Folder::Shared && folder_guards_hold() ? this_call() : nullptr;
     if (call != nullptr && call->folder.folder) {
         Ref name = folder_name_now();
         if (name.get() == call->folder.folder_name.get()) {
@@ -86,17 +85,34 @@ Ref cache_folder(Folder folder) {
     return read;
 }
 
-PictureStep::PictureStep(Obj self, const FunctionSpec& own, Steps steps) : own_(own), steps_(steps) {
+Folder folder_of_run(PyObject* self) {
+    CallReadings* call = this_call();
+    if (call == nullptr || self == nullptr || call->picture_step_of != self) {
+        return Folder::Own;
+    }
+    call->picture_step_of = nullptr;
+    return Folder::Shared;
+}
+
+PictureStep::PictureStep(Obj self, const FunctionSpec& own, Steps steps)
+    : own_(own), steps_(steps), self_(self.get()) {
     if (!self) {
         return;
     }
-    detail::Lookup found = detail::look_up(self, K.getPicPath);
-    if (found.found == detail::Found::Method && definition_of(found.object.get()) == &own &&
-        takes_exactly(found.object.get(), 3)) {
-        own_run_ = true;
-        return;
+    if (!on(Shortcut::picture_step)) {
+        method_ = zt::attr(self, K.getPicPath);
+    } else {
+        detail::Lookup found = detail::look_up(self, K.getPicPath);
+        if (found.found == detail::Found::Method && definition_of(found.object.get()) == &own &&
+            takes_exactly(found.object.get(), 3)) {
+            own_run_ = true;
+            return;
+        }
+        method_ = detail::attr_found(found, self, K.getPicPath);
     }
-    method_ = detail::attr_found(found, self, K.getPicPath);
+    PyObject* m = method_.get();
+    own_bound_ = m != nullptr && PyMethod_Check(m) && PyMethod_GET_SELF(m) == self.get() &&
+                 definition_of(PyMethod_GET_FUNCTION(m)) == &own;
 }
 
 Ref PictureStep::operator()(Obj url, PyObject* typ) {
@@ -104,7 +120,17 @@ Ref PictureStep::operator()(Obj url, PyObject* typ) {
         return Ref();
     }
     if (!own_run_) {
-        return zt::call(method_, url, typ);
+        // The tile's own getPicPath called through its bound method shares the folder as
+        // the run without it does; the mark lasts until that run starts (folder_of_run),
+        // and goes at the latest when the call returns (a recursion error before it).
+        CallReadings* call = own_bound_ ? this_call() : nullptr;
+        if (call == nullptr) {
+            return zt::call(method_, url, typ);
+        }
+        call->picture_step_of = self_;
+        Ref path = zt::call(method_, url, typ);
+        call->picture_step_of = nullptr;
+        return path;
     }
     // The bound method's call and its function's call, as the long way counts them.
     return steal(within_call_levels(2, [&] {

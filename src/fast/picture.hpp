@@ -41,19 +41,25 @@ enum class Folder {
     Shared,  // the call's reading may serve: a run that a tile's own picture step started
 };
 
-// fast: `GetTempDir()` for a run of getPicPath's steps. A shared run, while the
-// namespace's `GetTempDir` and `config` are those of initialisation: the first of a
-// call reads it and keeps the text with the `ZARPTMPDIR` of that reading; the further
-// ones reuse it while `ZARPTMPDIR` is still that object. Every other run reads
-// GetTempDir() itself.
+// `GetTempDir()` for a run of getPicPath's steps: the module's decision, on every build
+// (no shortcut's). A shared run, while the namespace's `GetTempDir` and `config` are
+// those of initialisation: the first of a call reads it and keeps the text with the
+// `ZARPTMPDIR` of that reading; the further ones reuse it while `ZARPTMPDIR` is still
+// that object. Every other run reads GetTempDir() itself.
 Ref cache_folder(Folder folder);
 
-// fast: `m = self.getPicPath` now, `m(url, typ)` later, as a tile's picture step reads
-// and calls it. While the tile's getPicPath is the module's own function `own` (a
-// function of the type, not shadowed in the instance), no bound method is made: the
-// call runs `steps(url, typ, Folder::Shared)` as a run of that function, inside the
-// two recursion checks of the calls it replaces. Anything else is called as it is,
-// and reads the folder as its own code does.
+// Where the run of the module's getPicPath on `self` that starts now takes its folder
+// from: Shared when a tile's own picture step called it through the bound method (the
+// general path of PictureStep), else Own. Consumes that mark.
+Folder folder_of_run(PyObject* self);
+
+// `m = self.getPicPath` now, `m(url, typ)` later, as a tile's picture step reads and
+// calls it. While the tile's getPicPath is the module's own function `own` (a function
+// of the type, not shadowed in the instance), the run shares the call's folder; fast:
+// no bound method is made, and the call runs `steps(url, typ, Folder::Shared)` as a
+// run of that function, inside the two recursion checks of the calls it replaces. The
+// general path calls the bound method, whose run folder_of_run tells to share. Anything
+// else is called as it is, and reads the folder as its own code does.
 class PictureStep {
 public:
     using Steps = PyObject* (*)(PyObject* url, PyObject* typ, Folder folder);
@@ -70,8 +76,10 @@ public:
 private:
     const FunctionSpec& own_;
     Steps steps_;
+    const void* self_;
     bool own_run_ = false;
-    Ref method_;  // the attribute, when it is not the own function
+    bool own_bound_ = false;  // method_ is the own function bound to the tile
+    Ref method_;              // the attribute, when it is not run as the own function
 };
 
 }  // namespace fast

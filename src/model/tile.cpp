@@ -72,8 +72,8 @@ bool add_picture(Obj self, Obj stored_image, Obj picurl, PyObject* kind, Obj rec
     Ref url = fast::format(picurl, id, width, height, format);
     if (!url) return false;
     if (!set_item(entry_again(), K.url, url)) return false;
-    // A tile whose getPicPath is still the module's runs its steps without a bound
-    // method, and that run may share the call's cache folder.
+    // A tile whose getPicPath is still the module's shares the call's cache folder
+    // (and, fast, runs its steps without a bound method).
     fast::PictureStep getPicPath(self, RailTile_getPicPath_spec, picture_path);
     if (!getPicPath) return false;
     Ref path = getPicPath(fast::item(fast::item(image_again(), K.thumb), K.url), kind);
@@ -242,7 +242,9 @@ PyObject* picture_path(PyObject* url, PyObject* typ, fast::Folder folder) {
     return path.release();
 }
 
-PyObject* RailTile_getPicPath(PyObject* const* argv) { return picture_path(argv[1], argv[2], fast::Folder::Own); }
+PyObject* RailTile_getPicPath(PyObject* const* argv) {
+    return picture_path(argv[1], argv[2], fast::folder_of_run(argv[0]));
+}
 
 }  // namespace
 

@@ -168,7 +168,7 @@ package: build cross
 # for this machine (against the module of `make build`, unchanged) and under one built
 # for aarch64 and run by qemu-user (against the object of `make cross`). The
 # interpreters are built by box/build-python.sh once and kept in
-# $(XDG_CACHE_HOME or ~/.cache)/zarptools; see the README.
+# $(XDG_CACHE_HOME or ~/.cache)/zarptools; see box/README.md.
 .PHONY: test-box
 test-box: build cross
 	$(PYTHON3) box/test_box.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)

@@ -1,11 +1,11 @@
 """The tile, picture, rail, time-conversion and request logic of zarptools as plain
 Python 2.7, as a plugin would ship it instead of the compiled module: the rendering in
-tests/reference.py (the one the fuzzer also holds the module against), bound to a
+plain/reference.py (the one the fuzzer also holds the module against), bound to a
 namespace of this file's own that imports the host's names like a plugin module does."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "plain"))
 
 import reference  # noqa: E402
 from Components.config import config  # noqa: E402,F401

@@ -111,13 +111,13 @@ class BenchClient(object):
         pass
 
 
-# ---- the floor -----------------------------------------------------------------
+# ---- the bare work ------------------------------------------------------------
 
 class Plain(object):
     pass
 
 
-def floor_values(ns, record):
+def bare_values(ns, record):
     """The attributes a tile of `record` ends up with, and those of its related tiles,
     computed once; giving fresh objects these values is the least any rendering does."""
     tile = ns.RailTile(record)
@@ -128,7 +128,7 @@ def floor_values(ns, record):
     return values(tile)
 
 
-def make_floor(values):
+def make_bare(values):
     # Giving an object its attributes and its related tiles, and nothing else.
     def build(v=values):
         own, related = v
@@ -258,24 +258,24 @@ def main():
     client = BenchClient()
     callback = lambda *args: None  # noqa: E731
 
-    floor_tile = make_floor(floor_values(plain, record))
-    floor_rail_tiles = [make_floor(floor_values(plain, t)) for t in rail["Tiles"]]
+    bare_tile = make_bare(bare_values(plain, record))
+    bare_rail_tiles = [make_bare(bare_values(plain, t)) for t in rail["Tiles"]]
 
-    def floor_rail():
+    def bare_rail():
         obj = Plain()
-        obj.tiles = [build() for build in floor_rail_tiles]
+        obj.tiles = [build() for build in bare_rail_tiles]
         return obj
 
-    def side_pair(zt_fn, plain_fn, floor_fn=None):
+    def side_pair(zt_fn, plain_fn, bare_fn=None):
         sides = {"module": module_side(zt_fn), "plain": plain_fn}
-        if floor_fn is not None:
-            sides["floor"] = floor_fn
+        if bare_fn is not None:
+            sides["bare"] = bare_fn
         return sides
 
     cases = [
-        ("typical tile", side_pair(lambda: zt.RailTile(record), lambda: plain.RailTile(record), floor_tile)),
+        ("typical tile", side_pair(lambda: zt.RailTile(record), lambda: plain.RailTile(record), bare_tile)),
         ("rail of %d tiles" % RAIL_TILES,
-         side_pair(lambda: zt.RailItem(rail, 3), lambda: plain.RailItem(rail, 3), floor_rail)),
+         side_pair(lambda: zt.RailItem(rail, 3), lambda: plain.RailItem(rail, 3), bare_rail)),
         ("utc2local", side_pair(lambda: zt.utc2local(STAMP), lambda: plain.utc2local(STAMP))),
         ("getPicPath", side_pair(lambda: zt_probe.getPicPath(PIC_URL, "thumb"),
                                  lambda: plain_probe.getPicPath(PIC_URL, "thumb"))),
@@ -298,16 +298,16 @@ def main():
     print("TZ=%s" % zone if zone is not None else "TZ unset (the C library reads /etc/localtime's state per local time)")
     started = timer()
     results = run_cases(cases)
-    print("%-18s %12s %12s %9s %12s %10s" % ("case", "module us", "plain us", "ratio", "floor us", "per round"))
+    print("%-18s %12s %12s %9s %12s %10s" % ("case", "module us", "plain us", "ratio", "bare us", "per round"))
     for label, _ in cases:
         r = results[label]
-        floor = "%12.2f" % (r["floor"] * 1e6) if "floor" in r else "%12s" % "-"
+        bare = "%12.2f" % (r["bare"] * 1e6) if "bare" in r else "%12s" % "-"
         if "module" in r:
             print("%-18s %12.2f %12.2f %8.2fx %s %9.2fx" % (label, r["module"] * 1e6, r["plain"] * 1e6,
-                                                            r["plain"] / r["module"], floor, r["per round"]))
+                                                            r["plain"] / r["module"], bare, r["per round"]))
         else:
-            print("%-18s %12s %12.2f %9s %s" % (label, "not built", r["plain"] * 1e6, "-", floor))
-    print("(timing took %.1f s; ratio = plain / module; floor: fresh plain objects given the same"
+            print("%-18s %12s %12.2f %9s %s" % (label, "not built", r["plain"] * 1e6, "-", bare))
+    print("(timing took %.1f s; ratio = plain / module; bare: fresh plain objects given the same"
           " attributes, related tiles included, from precomputed values; per round: the median of"
           " each round's own plain / module)" % (timer() - started))
     if TABLE_ONLY:

@@ -9,13 +9,15 @@ import sys
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(TESTS_DIR)
 DEVHOST_DIR = os.path.join(REPO_DIR, "devhost")
+# The plain rendering (plain/reference.py), which the suites import as `reference`.
+PLAIN_DIR = os.path.join(REPO_DIR, "plain")
 PKG_DIR = os.environ.get("ZARPTOOLS_PKG") or os.path.join(REPO_DIR, "build", "pkg")
 # The site folder of real Twisted (box/twisted-site.sh), for make test-twisted: it goes
 # in front of devhost/, so that `twisted` is the real package and the rest of the host
 # the stand-in's.
 TWISTED_SITE = os.environ.get("ZARP_TWISTED_SITE") or None
 
-for _path in (PKG_DIR, DEVHOST_DIR, TWISTED_SITE):
+for _path in (PLAIN_DIR, PKG_DIR, DEVHOST_DIR, TWISTED_SITE):
     if _path and _path not in sys.path:
         sys.path.insert(0, _path)
 

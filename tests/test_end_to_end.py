@@ -19,8 +19,8 @@ import time
 import unittest
 import urlparse
 
+import support  # first: it puts plain/ (the plain rendering), the module and devhost/ on the path
 import reference
-import support
 
 DEMO_DIR = os.path.join(support.REPO_DIR, "demo")
 if DEMO_DIR not in sys.path:
@@ -100,7 +100,7 @@ def refuses(port):
     return False
 
 
-# -- the expected tile: the plain rendering's (tests/reference.py), reading this
+# -- the expected tile: the plain rendering's (plain/reference.py), reading this
 # namespace (the service's base URL, the settings) as the module does
 
 reference.bind(zt)

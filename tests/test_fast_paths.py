@@ -17,8 +17,8 @@ import random
 import types
 import unittest
 
+import support  # first: it puts plain/ (the plain rendering), the module and devhost/ on the path
 import reference
-import support
 
 zt = support.load()
 
@@ -391,7 +391,7 @@ def every_second_end_none():
 
 class PlainOrderTest(unittest.TestCase):
     """A tile of a subclass that overrides attribute access or getPicPath sees the reads
-    and writes of the plain algorithm (tests/reference.py), in its order: each
+    and writes of the plain algorithm (plain/reference.py), in its order: each
     `self.image[kind][...] = ...` reads its right side first, then `self.image` and the
     entry afresh; getPicPath is read before its argument; `self.end - self.start` reads
     both again."""

@@ -1,6 +1,6 @@
 """Fuzzing: seeded random tile, rail and rail-descriptor records, time stamps, request
 arguments, tokens and responses. Each case runs through the module and through the
-plain-Python rendering in tests/reference.py; both must end alike (the same result,
+plain-Python rendering in plain/reference.py; both must end alike (the same result,
 or the same exception type), and only the exception types the module's behaviour
 allows may come out.
 

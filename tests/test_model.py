@@ -10,8 +10,8 @@ import time
 import traceback
 import unittest
 
+import support  # first: it puts plain/ (the plain rendering), the module and devhost/ on the path
 import reference
-import support
 from adversary import Rebound
 
 # Local times in a zone with daylight saving, for the module and the expectations alike.
@@ -26,7 +26,7 @@ TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
 ABSENT = object()
 
 
-# The plain rendering of the tiles (tests/reference.py), reading this namespace as the
+# The plain rendering of the tiles (plain/reference.py), reading this namespace as the
 # module does: every tile is held against the one it builds from the same record.
 reference.bind(zt)
 

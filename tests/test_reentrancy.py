@@ -1,5 +1,5 @@
 """Reentrancy: every public entry of the module runs next to the plain algorithm
-(tests/reference.py, loaded afresh as a namespace of its own) under hooks that run
+(plain/reference.py, loaded afresh as a namespace of its own) under hooks that run
 plugin code wherever the module may run Python. A hook is a trigger (where the code
 runs) and an action (what it does there); the table is every trigger with every
 action, plus the order-sensitive actions fired at one point at a time. Both sides

@@ -1,9 +1,8 @@
-// The readings that one call takes once and shares among its steps. A call is the
-// outermost CallScope of a thread, which RailTile(...) and RailItem(...) open (in_call)
-// until they return. What runs meanwhile on that thread belongs to it, the plugin's
-// code included (a subclass's __init__, a rebound name that calls the module); a
-// thread that enters meanwhile (host code can give up the interpreter's lock) opens a
-// call of its own. Outside any call (other functions, initialisation) nothing is kept.
+// The readings that one call takes once and shares among its steps. A call is what
+// runtime/module_call.hpp says (what runs meanwhile on its thread belongs to it; another
+// thread that enters makes its own); readings are kept from the outermost CallScope of a
+// thread, which RailTile(...) and RailItem(...) open (in_call), until it returns.
+// Outside any (other functions, initialisation) nothing is kept.
 // - the zone (a mark of the call): the first local-time conversion takes it afresh (the C
 //   library's tzset and its own check of /etc/localtime); later ones read the
 //   clock with what that reading left (fast/stamp.cpp);

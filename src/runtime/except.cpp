@@ -4,40 +4,36 @@
 
 namespace zt {
 
-ExceptHandler::ExceptHandler(const char* traceback_name) {
+namespace {
+
+// Takes the pending exception after adding the entry of the function that catches it.
+PendingError caught_after_entry(const char* traceback_name) {
     add_traceback(traceback_name, failing_line());
-    PyErr_Fetch(&type_, &value_, &traceback_);
-    PyErr_NormalizeException(&type_, &value_, &traceback_);
-    if (value_ == nullptr) {
-        Py_INCREF(Py_None);
-        value_ = Py_None;
-    }
+    return PendingError::fetch_normalized();
+}
+
+}  // namespace
+
+ExceptHandler::ExceptHandler(const char* traceback_name)
+    : caught_(caught_after_entry(traceback_name)) {
     PyThreadState* state = PyThreadState_GET();
-    saved_type_ = state->exc_type;
-    saved_value_ = state->exc_value;
-    saved_traceback_ = state->exc_traceback;
-    Py_XINCREF(type_);
-    Py_XINCREF(value_);
-    Py_XINCREF(traceback_);
-    state->exc_type = type_;
-    state->exc_value = value_;
-    state->exc_traceback = traceback_;
+    saved_type_ = steal(state->exc_type);
+    saved_value_ = steal(state->exc_value);
+    saved_traceback_ = steal(state->exc_traceback);
+    state->exc_type = borrow(caught_.type()).release();
+    state->exc_value = borrow(caught_.value()).release();
+    state->exc_traceback = borrow(caught_.traceback()).release();
 }
 
 ExceptHandler::~ExceptHandler() {
     PyThreadState* state = PyThreadState_GET();
-    PyObject* type = state->exc_type;
-    PyObject* value = state->exc_value;
-    PyObject* traceback = state->exc_traceback;
-    state->exc_type = saved_type_;
-    state->exc_value = saved_value_;
-    state->exc_traceback = saved_traceback_;
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
+    // What the handler's body left there goes once the state is as it was.
+    Ref type = steal(state->exc_type);
+    Ref value = steal(state->exc_value);
+    Ref traceback = steal(state->exc_traceback);
+    state->exc_type = saved_type_.release();
+    state->exc_value = saved_value_.release();
+    state->exc_traceback = saved_traceback_.release();
 }
 
 }  // namespace zt

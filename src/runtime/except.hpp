@@ -24,15 +24,14 @@ public:
     ExceptHandler(const ExceptHandler&) = delete;
     ExceptHandler& operator=(const ExceptHandler&) = delete;
 
-    Obj value() const { return value_; }
+    Obj value() const { return caught_.value(); }
 
 private:
-    PyObject* type_;
-    PyObject* value_;
-    PyObject* traceback_;
-    PyObject* saved_type_;
-    PyObject* saved_value_;
-    PyObject* saved_traceback_;
+    PendingError caught_;  // normalised: a caught exception's value is never null (None at least)
+    // What sys.exc_info() reported before: the thread state's own references.
+    Ref saved_type_;
+    Ref saved_value_;
+    Ref saved_traceback_;
 };
 
 }  // namespace zt

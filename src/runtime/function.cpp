@@ -3,6 +3,7 @@
 #include <structmember.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "runtime/constants.hpp"
 #include "runtime/module_call.hpp"
@@ -102,7 +103,7 @@ int check_keywords(const FunctionSpec& s, PyObject* kw, Ref* values, Py_ssize_t 
             return -1;
         }
         if (i >= 0) {
-            values[i] = static_cast<Ref&&>(value);
+            values[i] = std::move(value);
             continue;
         }
         i = param_index(s, key.get(), 0, static_cast<int>(npos));
@@ -256,11 +257,9 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
 
 int function_clear(PyObject* self) {
     FunctionObject* f = as_function(self);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->qualname);
-    Py_CLEAR(f->module);
-    Py_CLEAR(f->globals);
-    Py_CLEAR(f->defaults);
+    for (PyObject** field : {&f->name, &f->qualname, &f->module, &f->globals, &f->defaults}) {
+        Py_CLEAR(*field);  // the type's clear slot: the object's fields hold their references by hand
+    }
     return 0;
 }
 
@@ -396,9 +395,7 @@ Ref defaults_of(const FunctionSpec& s) {
         return defaults;
     }
     for (int i = nrequired; i < s.nparams; ++i) {
-        PyObject* value = *s.params[i].fallback;
-        Py_INCREF(value);
-        PyTuple_SET_ITEM(defaults.get(), i - nrequired, value);
+        PyTuple_SET_ITEM(defaults.get(), i - nrequired, borrow(*s.params[i].fallback).release());
     }
     return defaults;
 }
@@ -419,10 +416,8 @@ Ref make_function(const FunctionSpec& definition, PyObject* globals) {
     f->definition = &definition;
     f->name = name.release();
     f->qualname = qualname.release();
-    Py_INCREF(K.module_name);
-    f->module = K.module_name;
-    Py_INCREF(globals);
-    f->globals = globals;
+    f->module = borrow(K.module_name).release();
+    f->globals = borrow(globals).release();
     f->defaults = defaults.release();
     f->nrequired = required_count(definition);
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));

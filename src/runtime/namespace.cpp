@@ -6,6 +6,8 @@
 namespace zt {
 
 namespace {
+// Each holds a reference that a Ref handed over: a static Ref would be released by a
+// destructor at exit, after the interpreter has gone.
 PyObject* g_dict = nullptr;
 PyObject* g_builtins = nullptr;
 }  // namespace
@@ -14,14 +16,11 @@ PyObject* module_dict() { return g_dict; }
 PyObject* builtins_module() { return g_builtins; }
 
 void set_namespace(PyObject* dict, PyObject* builtins) {
-    Py_XINCREF(dict);
-    Py_XINCREF(builtins);
-    PyObject* old_dict = g_dict;
-    PyObject* old_builtins = g_builtins;
-    g_dict = dict;
-    g_builtins = builtins;
-    Py_XDECREF(old_dict);
-    Py_XDECREF(old_builtins);
+    // The old ones go once the new ones are in place, the dict first.
+    Ref old_builtins = steal(g_builtins);
+    Ref old_dict = steal(g_dict);
+    g_dict = borrow(dict).release();
+    g_builtins = borrow(builtins).release();
 }
 
 Ref global(PyObject* name) {

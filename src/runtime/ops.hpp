@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <initializer_list>
+#include <utility>
 
 #include "runtime/constants.hpp"
 #include "runtime/ref.hpp"
@@ -44,11 +45,10 @@ inline Ref sequence_of(bool as_list, std::initializer_list<Obj> objs) {
     }
     Py_ssize_t i = 0;
     for (Obj o : objs) {
-        Py_INCREF(o.get());
         if (as_list) {
-            PyList_SET_ITEM(sequence.get(), i++, o.get());
+            PyList_SET_ITEM(sequence.get(), i++, borrow(o).release());
         } else {
-            PyTuple_SET_ITEM(sequence.get(), i++, o.get());
+            PyTuple_SET_ITEM(sequence.get(), i++, borrow(o).release());
         }
     }
     return sequence;
@@ -95,7 +95,7 @@ Ref call(Obj f, A&&... args) {
     if (!f) {
         return Ref();
     }
-    Ref t = tuple(static_cast<A&&>(args)...);
+    Ref t = tuple(std::forward<A>(args)...);
     if (!t) {
         return t;
     }
@@ -124,7 +124,7 @@ inline Ref call_unpacked(Obj f, Obj sequence) {
 
 template <class... A>
 Ref call_method(Obj o, PyObject* name, A&&... args) {
-    return call(attr(o, name), static_cast<A&&>(args)...);
+    return call(attr(o, name), std::forward<A>(args)...);
 }
 
 // `mapping.get(key)` and `mapping.get(key, fallback)`, through the mapping's own `get`.

@@ -14,9 +14,15 @@
 //   was done, no exception is set, the caller takes the general path) or an answer,
 //   a `Ref` that follows the rule above (empty: an exception is pending). It is the
 //   one way to say "declined"; an empty `Ref` never means it.
+// - A pending exception taken out of the thread's state is a `PendingError`: it owns
+//   the type, value and traceback until `restore()` makes them pending again; one
+//   dropped without that is gone, as a caught exception is.
 #pragma once
 
 #include <Python.h>
+
+#include <cassert>
+#include <utility>
 
 namespace zt {
 
@@ -75,10 +81,13 @@ private:
 class Maybe {
 public:
     static Maybe declined() { return Maybe(); }
-    Maybe(Ref&& answer) : answered_(true), ref_(static_cast<Ref&&>(answer)) {}  // NOLINT: an answer is a Maybe
+    Maybe(Ref&& answer) : answered_(true), ref_(std::move(answer)) {}  // NOLINT: an answer is a Maybe
     bool was_declined() const { return !answered_; }
     // The answer; call only when not declined.
-    Ref take() { return static_cast<Ref&&>(ref_); }
+    Ref take() {
+        assert(answered_ && "take() of a declined Maybe");
+        return std::move(ref_);
+    }
 
 private:
     Maybe() : answered_(false) {}
@@ -89,5 +98,41 @@ private:
 inline Ref steal(PyObject* p) { return Ref::steal(p); }
 inline Ref borrow(PyObject* p) { return Ref::borrow(p); }
 inline Ref none() { return Ref::borrow(Py_None); }
+
+// The pending exception, taken out of the thread's state (see the rules above). Each
+// of the three may be empty: all are when nothing was pending.
+class PendingError {
+public:
+    // Takes the pending exception as it was raised.
+    static PendingError fetch() {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        return PendingError(steal(type), steal(value), steal(traceback));
+    }
+    // Takes it with its value made an instance of its type, as an except clause sees it.
+    static PendingError fetch_normalized() {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        return PendingError(steal(type), steal(value), steal(traceback));
+    }
+
+    Obj type() const { return type_; }
+    Obj value() const { return value_; }
+    Obj traceback() const { return traceback_; }
+
+    // Makes it the pending exception again; it holds nothing afterwards.
+    void restore() { PyErr_Restore(type_.release(), value_.release(), traceback_.release()); }
+    // Makes `type` with `value` pending in its place, with its traceback; its own type
+    // and value go when it does.
+    void restore_as(Ref type, Ref value) { PyErr_Restore(type.release(), value.release(), traceback_.release()); }
+
+private:
+    PendingError(Ref type, Ref value, Ref traceback)
+        : type_(std::move(type)), value_(std::move(value)), traceback_(std::move(traceback)) {}
+    Ref type_;
+    Ref value_;
+    Ref traceback_;
+};
 
 }  // namespace zt

@@ -54,18 +54,13 @@ Ref encode_secret(Obj text, PyObject* encoding) {
     } else {
         return encoded;
     }
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Ref type_ref = steal(type);
-    Ref value_ref = steal(value);
-    Ref traceback_ref = steal(traceback);
-    Ref redacted = redacted_codec_error(codec_error, value_ref);
+    PendingError caught = PendingError::fetch_normalized();
+    Ref redacted = redacted_codec_error(codec_error, caught.value());
     if (!redacted) {
         // The failure to rebuild it is what is reported; the original goes.
         return redacted;
     }
-    PyErr_Restore(borrow(codec_error).release(), redacted.release(), traceback_ref.release());
+    caught.restore_as(borrow(codec_error), std::move(redacted));
     return Ref();
 }
 

@@ -40,18 +40,21 @@ constexpr uintptr_t kMargin = 64 * 1024;
 #endif
 
 // This thread's stack, [low, high), read at its first check. A plain thread-local
-// record: nothing to construct, no guard, nothing to run at thread exit. In a module
-// loaded at run time it lives in dynamic TLS (__tls_get_addr on x86-64, a TLS
-// descriptor on aarch64), taking none of the process's static TLS space.
+// record: nothing to construct, no guard, nothing to run at thread exit (of such a
+// type, internal to this file, thread_local makes the very access __thread makes). In a
+// module loaded at run time it lives in dynamic TLS (__tls_get_addr on x86-64, armhf
+// and mipsel, a TLS descriptor on aarch64), taking none of the process's static TLS space.
 struct ThreadStack {
+    enum class State { NotRead, Read, Unknown };  // Unknown: the C library could not tell
     uintptr_t low;
     uintptr_t high;
-    int state;  // 0 not read yet, 1 read, -1 the C library could not tell
+    State state;  // NotRead, zero, is what a new thread finds
 };
-__thread ThreadStack thread_stack;
+thread_local ThreadStack thread_stack;
 
-__attribute__((noinline)) void read_stack_bounds(ThreadStack& stack) {
-    stack.state = -1;
+// Once per thread: kept out of the check, which every nesting runs.
+[[gnu::noinline]] void read_stack_bounds(ThreadStack& stack) {
+    stack.state = ThreadStack::State::Unknown;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) {
         return;  // (the main thread's bounds come from /proc/self/maps)
@@ -61,7 +64,7 @@ __attribute__((noinline)) void read_stack_bounds(ThreadStack& stack) {
     if (pthread_attr_getstack(&attr, &base, &size) == 0 && base != nullptr && size != 0) {
         stack.low = reinterpret_cast<uintptr_t>(base);
         stack.high = stack.low + size;
-        stack.state = 1;
+        stack.state = ThreadStack::State::Read;
     }
     pthread_attr_destroy(&attr);
 }
@@ -73,11 +76,11 @@ bool stack_room_left() {
     // separate fake stack. The stack grows down on every target we build for.
     uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     ThreadStack& stack = thread_stack;
-    if (stack.state == 0) {
+    if (stack.state == ThreadStack::State::NotRead) {
         read_stack_bounds(stack);
     }
     // Outside the bounds read (on a stack some library switched to) nothing is judged.
-    if (stack.state < 0 || here < stack.low || here >= stack.high || here - stack.low >= kMargin) {
+    if (stack.state == ThreadStack::State::Unknown || here < stack.low || here >= stack.high || here - stack.low >= kMargin) {
         return true;
     }
     PyErr_SetString(PyExc_RuntimeError, "maximum recursion depth exceeded");

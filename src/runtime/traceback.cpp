@@ -4,6 +4,7 @@
 
 #include "runtime/module_call.hpp"
 #include "runtime/namespace.hpp"
+#include "runtime/ref.hpp"
 
 namespace zt {
 
@@ -37,18 +38,20 @@ void add_traceback(const char* function, int line) {
     if (globals == nullptr) {
         return;
     }
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyCodeObject* code = PyCode_NewEmpty("src/zarptools", function, line);
-    PyFrameObject* frame = code ? PyFrame_New(PyThreadState_GET(), code, globals, nullptr) : nullptr;
-    // Keep the original exception, whatever making the entry raised.
-    PyErr_Restore(type, value, tb);
-    if (frame != nullptr) {
-        frame->f_lineno = line;
-        PyTraceBack_Here(frame);
+    PendingError pending = PendingError::fetch();
+    Ref code = steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("src/zarptools", function, line)));
+    Ref frame;
+    if (code) {
+        frame = steal(reinterpret_cast<PyObject*>(
+            PyFrame_New(PyThreadState_GET(), reinterpret_cast<PyCodeObject*>(code.get()), globals, nullptr)));
     }
-    Py_XDECREF(reinterpret_cast<PyObject*>(frame));
-    Py_XDECREF(reinterpret_cast<PyObject*>(code));
+    // Keep the original exception, whatever making the entry raised.
+    pending.restore();
+    if (frame) {
+        PyFrameObject* f = reinterpret_cast<PyFrameObject*>(frame.get());
+        f->f_lineno = line;
+        PyTraceBack_Here(f);
+    }
 }
 
 }  // namespace zt

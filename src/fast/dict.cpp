@@ -1,22 +1,12 @@
 #include "fast/dict.hpp"
 
+#include "fast/str_keys.hpp"
 #include "fast/unicode.hpp"
 
 namespace zt {
 namespace fast {
 
 namespace {
-
-// The look-up of dicts whose keys are all str: used as it is.
-PyDictEntry* (*g_str_keys_lookup)(PyDictObject*, PyObject*, long) = nullptr;
-
-long exact_key_hash(PyObject* key) {
-    long hash;
-    if (!PyString_CheckExact(key) || (hash = reinterpret_cast<PyStringObject*>(key)->ob_shash) == -1) {
-        hash = PyObject_Hash(key);
-    }
-    return hash;
-}
 
 // The entry of the str `key` along the dict look-up's own probe sequence; at a free
 // slot, or an entry equals_in_place cannot decide, nothing has run yet and the dict's
@@ -50,28 +40,9 @@ PyDictEntry* walk(PyDictObject* mp, PyObject* key, long hash) {
 
 }  // namespace
 
-void init_dict() {
-    PyObject* probe = PyDict_New();
-    if (probe == nullptr) {
-        PyErr_Clear();
-        return;
-    }
-    g_str_keys_lookup = reinterpret_cast<PyDictObject*>(probe)->ma_lookup;
-    Py_DECREF(probe);
-}
-
-PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key) {
-    PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
-    if (g_str_keys_lookup == nullptr || mp->ma_lookup != g_str_keys_lookup || !PyString_CheckExact(key)) {
-        return nullptr;
-    }
-    long hash = exact_key_hash(key);
-    return hash == -1 ? nullptr : g_str_keys_lookup(mp, key, hash);
-}
-
 PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key) {
     PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
-    const long hash = exact_key_hash(key);
+    const long hash = dict_key_hash(key);
     if (hash == -1) {
         return nullptr;
     }

@@ -19,25 +19,13 @@
 #include <Python.h>
 
 #include "fast/ledger.hpp"
+#include "fast/str_keys.hpp"  // the reads of dicts of str keys, which run no code
 #include "fast/unicode.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/ref.hpp"
 
 namespace zt {
 namespace fast {
-
-// At initialisation: remembers the look-up of dicts with str keys only.
-void init_dict();
-
-// The entry of the str `key` in a dict whose keys are all str, found by the dict's own
-// look-up (which then compares bytes and runs no code); null for any other dict or key.
-PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key);
-
-// That entry's value: null also when the key is not there.
-inline PyObject* str_keys_value(PyObject* dict, PyObject* key) {
-    PyDictEntry* entry = str_keys_entry(dict, key);
-    return entry != nullptr ? entry->me_value : nullptr;
-}
 
 // The entry of `key` in exact dict `dict`, hashed and found as the dict would: its value
 // is null when the key is not there. Null with the exception of a failed hash or comparison.

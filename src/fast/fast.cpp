@@ -1,9 +1,9 @@
 #include "fast/fast.hpp"
 
 #include "fast/attr.hpp"
-#include "fast/dict.hpp"
 #include "fast/picture.hpp"
 #include "fast/stamp.hpp"
+#include "fast/str_keys.hpp"
 #include "fast/unicode.hpp"
 
 namespace zt {
@@ -11,7 +11,7 @@ namespace fast {
 
 void init() {
     // First: the pins read dicts through the look-up of str keys that it finds.
-    init_dict();
+    init_str_keys();
     pin_stamp();
     pin_picture();
     init_attr();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fast/call_depth.hpp"
-#include "fast/dict.hpp"
+#include "fast/str_keys.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/ops.hpp"
 

@@ -61,6 +61,29 @@ void init_attr() {
     g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;
 }
 
+bool set_attr(Obj o, PyObject* name, Obj value) {
+    if (on(Shortcut::set_attr) && o && value && PyString_CheckExact(name) && PyString_CHECK_INTERNED(name) &&
+        Py_TYPE(o.get())->tp_setattro == PyObject_GenericSetAttr) {
+        PyObject** dict = _PyObject_GetDictPtr(o);
+        if (dict != nullptr && *dict != nullptr && _PyType_Lookup(Py_TYPE(o.get()), name) == nullptr) {
+            Ref held = borrow(*dict);  // setting can free the old value, whose code could drop the dict
+            return PyDict_SetItem(held.get(), name, value) == 0;
+        }
+    }
+    return zt::set_attr(o, name, value);
+}
+
+Ref attr(Obj o, PyObject* name) {
+    if (!on(Shortcut::attr)) {
+        return zt::attr(o, name);
+    }
+    if (!o) {
+        return Ref();
+    }
+    detail::Lookup found = detail::look_up(o, name);
+    return detail::attr_found(found, o, name);
+}
+
 Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
     if (!on(Shortcut::new_instance) || !cls || !arg || g_init_slot == nullptr || !PyType_CheckExact(cls.get())) {
         return zt::call(cls, arg);

@@ -63,35 +63,18 @@ Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
 
 }  // namespace detail
 
+// Out of line, in attr.cpp: one copy for the many places a tile takes these (README.md).
+
 // fast: `o.name = value` (true, or false with the exception). For an object whose
 // type sets attributes generically and has no attribute of that name itself (so no
 // descriptor decides), and which has its instance dict: the dict's item, as the
 // generic setting stores it; the name must be interned, as PyObject_SetAttr makes it.
-ZT_OUT_OF_LINE inline bool set_attr(Obj o, PyObject* name, Obj value) {
-    if (on(Shortcut::set_attr) && o && value && PyString_CheckExact(name) && PyString_CHECK_INTERNED(name) &&
-        Py_TYPE(o.get())->tp_setattro == PyObject_GenericSetAttr) {
-        PyObject** dict = _PyObject_GetDictPtr(o);
-        if (dict != nullptr && *dict != nullptr && _PyType_Lookup(Py_TYPE(o.get()), name) == nullptr) {
-            Ref held = borrow(*dict);  // setting can free the old value, whose code could drop the dict
-            return PyDict_SetItem(held.get(), name, value) == 0;
-        }
-    }
-    return zt::set_attr(o, name, value);
-}
+bool set_attr(Obj o, PyObject* name, Obj value);
 
 // fast: `o.name`. Taken on the settings path (host.cpp), where sections answer through
 // `__getattr__`; for the objects other reads meet (tiles, responses, clients, modules)
 // the generic look-up is what this one does, so those reads stay general.
-ZT_OUT_OF_LINE inline Ref attr(Obj o, PyObject* name) {
-    if (!on(Shortcut::attr)) {
-        return zt::attr(o, name);
-    }
-    if (!o) {
-        return Ref();
-    }
-    detail::Lookup found = detail::look_up(o, name);
-    return detail::attr_found(found, o, name);
-}
+Ref attr(Obj o, PyObject* name);
 
 // Whether `f` is one of the module's functions that takes exactly `nargs` parameters
 // (a NoArgs one none, a OneArg one one): a call of it with `nargs` positional arguments

@@ -38,6 +38,15 @@ PyDictEntry* walk(PyDictObject* mp, PyObject* key, long hash) {
     return mp->ma_lookup(mp, key, hash);
 }
 
+// `dict.get(key, fallback)` for an exact dict.
+Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback) {
+    PyDictEntry* entry = exact_key_entry(dict, key);
+    if (entry == nullptr) {
+        return Ref();
+    }
+    return borrow(entry->me_value != nullptr ? entry->me_value : fallback);
+}
+
 }  // namespace
 
 PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key) {
@@ -52,6 +61,38 @@ PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key) {
     }
     return mp->ma_lookup(mp, key, hash);
 }
+
+Ref item(Obj o, Obj key) {
+    if (!on(Shortcut::dict) || !o || !key || !PyDict_CheckExact(o.get())) {
+        return zt::item(o, key);
+    }
+    PyDictEntry* entry = exact_key_entry(o, key);
+    if (entry != nullptr && entry->me_value == nullptr) {
+        PyObject* args = PyTuple_Pack(1, key.get());  // the key in a tuple of its own
+        if (args != nullptr) {
+            PyErr_SetObject(PyExc_KeyError, args);
+            Py_DECREF(args);
+        }
+        return Ref();
+    }
+    return borrow(entry != nullptr ? entry->me_value : nullptr);
+}
+
+Ref get(Obj mapping, PyObject* key) {
+    if (on(Shortcut::dict) && mapping && PyDict_CheckExact(mapping.get())) {
+        return exact_dict_get(mapping, key, Py_None);
+    }
+    return zt::get(mapping, key);
+}
+
+Ref get(Obj mapping, PyObject* key, Obj fallback) {
+    if (on(Shortcut::dict) && mapping && fallback && PyDict_CheckExact(mapping.get())) {
+        return exact_dict_get(mapping, key, fallback);
+    }
+    return zt::get(mapping, key, fallback);
+}
+
+Ref str_of_get(Obj mapping, PyObject* key, Obj fallback) { return fast::str(fast::get(mapping, key, fallback)); }
 
 }  // namespace fast
 }  // namespace zt

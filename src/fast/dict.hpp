@@ -31,50 +31,19 @@ namespace fast {
 // is null when the key is not there. Null with the exception of a failed hash or comparison.
 PyDictEntry* exact_key_entry(PyObject* dict, PyObject* key);
 
-// `dict.get(key, fallback)` for an exact dict.
-inline Ref exact_dict_get(PyObject* dict, PyObject* key, PyObject* fallback) {
-    PyDictEntry* entry = exact_key_entry(dict, key);
-    if (entry == nullptr) {
-        return Ref();
-    }
-    return borrow(entry->me_value != nullptr ? entry->me_value : fallback);
-}
+// Out of line, in dict.cpp: one copy for the many places a tile takes these (README.md).
 
 // fast: `o[key]`; an exact dict's entry found as above (a missing key raises dict[key]'s
 // KeyError: an exact dict has no __missing__), anything else by the general path.
-ZT_OUT_OF_LINE inline Ref item(Obj o, Obj key) {
-    if (!on(Shortcut::dict) || !o || !key || !PyDict_CheckExact(o.get())) {
-        return zt::item(o, key);
-    }
-    PyDictEntry* entry = exact_key_entry(o, key);
-    if (entry != nullptr && entry->me_value == nullptr) {
-        PyObject* args = PyTuple_Pack(1, key.get());  // the key in a tuple of its own
-        if (args != nullptr) {
-            PyErr_SetObject(PyExc_KeyError, args);
-            Py_DECREF(args);
-        }
-        return Ref();
-    }
-    return borrow(entry != nullptr ? entry->me_value : nullptr);
-}
+Ref item(Obj o, Obj key);
 
 // fast: `mapping.get(key)` and `mapping.get(key, fallback)`; an exact dict's `get` is
 // dict.get itself, done without the bound method; anything else calls its own `get`.
-ZT_OUT_OF_LINE inline Ref get(Obj mapping, PyObject* key) {
-    if (on(Shortcut::dict) && mapping && PyDict_CheckExact(mapping.get())) {
-        return exact_dict_get(mapping, key, Py_None);
-    }
-    return zt::get(mapping, key);
-}
-ZT_OUT_OF_LINE inline Ref get(Obj mapping, PyObject* key, Obj fallback) {
-    if (on(Shortcut::dict) && mapping && fallback && PyDict_CheckExact(mapping.get())) {
-        return exact_dict_get(mapping, key, fallback);
-    }
-    return zt::get(mapping, key, fallback);
-}
+Ref get(Obj mapping, PyObject* key);
+Ref get(Obj mapping, PyObject* key, Obj fallback);
 
 // fast: `str(mapping.get(key, fallback))`.
-ZT_OUT_OF_LINE inline Ref str_of_get(Obj mapping, PyObject* key, Obj fallback) { return fast::str(fast::get(mapping, key, fallback)); }
+Ref str_of_get(Obj mapping, PyObject* key, Obj fallback);
 
 }  // namespace fast
 }  // namespace zt

@@ -37,9 +37,5 @@ constexpr bool on(Shortcut s) {
     return Shortcut::ZT_FAST_OFF != Shortcut::all && s != Shortcut::ZT_FAST_OFF;
 }
 
-// On the shortcuts that a tile takes at many places: one copy of each, called, instead
-// of one per place, which the instruction cache would fetch again per tile (README.md).
-#define ZT_OUT_OF_LINE [[gnu::noinline]]
-
 }  // namespace fast
 }  // namespace zt

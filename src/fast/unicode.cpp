@@ -243,5 +243,41 @@ Maybe encode_ascii_in_place(PyObject* u) {
     return steal(within_call_levels(2, [&] { return text.release(); }));
 }
 
+Ref str(Obj o) {
+    if (on(Shortcut::str) && o) {
+        if (PyString_CheckExact(o.get())) {
+            return borrow(o.get());
+        }
+        if (PyUnicode_CheckExact(o.get())) {
+            Maybe text = str_in_place(o);
+            if (!text.was_declined()) {
+                return text.take();
+            }
+        }
+    }
+    return zt::str(o);
+}
+
+int equals(Obj o, PyObject* s) {
+    if (on(Shortcut::equals) && o && PyString_CheckExact(s) && o.get() != s) {
+        Maybe same = equals_in_place(o, s);
+        if (!same.was_declined()) {
+            Ref answer = same.take();
+            return answer ? answer.get() == Py_True : -1;
+        }
+    }
+    return zt::equals(o, s);
+}
+
+Ref encode_ascii(Obj text) {
+    if (on(Shortcut::encode_ascii) && text) {
+        Maybe encoded = encode_ascii_in_place(text);
+        if (!encoded.was_declined()) {
+            return encoded.take();
+        }
+    }
+    return zt::call_method(text, K.encode, K.ascii);
+}
+
 }  // namespace fast
 }  // namespace zt

@@ -74,46 +74,18 @@ Maybe encode_ascii_in_place(PyObject* u);
 // the same bytes for ASCII). The str, or empty after a failed allocation.
 Maybe str_in_place(PyObject* u);
 
+// Out of line, in unicode.cpp: one copy for the many places a tile takes these (README.md).
+
 // fast: `str(o)`: an exact str is its own text; an ASCII unicode is encoded in place;
 // anything else through the interpreter's str().
-ZT_OUT_OF_LINE inline Ref str(Obj o) {
-    if (on(Shortcut::str) && o) {
-        if (PyString_CheckExact(o.get())) {
-            return borrow(o.get());
-        }
-        if (PyUnicode_CheckExact(o.get())) {
-            Maybe text = str_in_place(o);
-            if (!text.was_declined()) {
-                return text.take();
-            }
-        }
-    }
-    return zt::str(o);
-}
+Ref str(Obj o);
 
 // fast: `o == s` as a truth value (1, 0 or -1), for `s` an exact str: compared in
 // place when equals_in_place can, else through the interpreter's comparison.
-ZT_OUT_OF_LINE inline int equals(Obj o, PyObject* s) {
-    if (on(Shortcut::equals) && o && PyString_CheckExact(s) && o.get() != s) {
-        Maybe same = equals_in_place(o, s);
-        if (!same.was_declined()) {
-            Ref answer = same.take();
-            return answer ? answer.get() == Py_True : -1;
-        }
-    }
-    return zt::equals(o, s);
-}
+int equals(Obj o, PyObject* s);
 
 // fast: `text.encode("ascii")`, through the text's own `encode` unless the shortcut answers.
-ZT_OUT_OF_LINE inline Ref encode_ascii(Obj text) {
-    if (on(Shortcut::encode_ascii) && text) {
-        Maybe encoded = encode_ascii_in_place(text);
-        if (!encoded.was_declined()) {
-            return encoded.take();
-        }
-    }
-    return zt::call_method(text, K.encode, K.ascii);
-}
+Ref encode_ascii(Obj text);
 
 }  // namespace fast
 }  // namespace zt

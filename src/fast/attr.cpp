@@ -225,7 +225,7 @@ Ref attr_found(Lookup& found, PyObject* o, PyObject* name) {
             PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%.400s'", Py_TYPE(o)->tp_name,
                          PyString_AS_STRING(name));
             return Ref();
-        case Found::General:
+        case Found::Declined:
             break;
     }
     return steal(PyObject_GetAttr(o, name));

@@ -44,16 +44,18 @@ void init_attr();
 
 namespace detail {
 
+// Not a Maybe: a look-up says which of its ends it reached (the picture step reads that
+// before the attribute is made); Declined says what a declined Maybe says.
 enum class Found {
-    General,  // anything else: PyObject_GetAttr decides
-    Value,    // the instance dict's value, which is the attribute
-    Method,   // a plain function of the type: the attribute is its bound method
-    Missing,  // the generic look-up fails: the type's `__getattr__` answers
-    Absent,   // the generic look-up fails and nothing answers: its AttributeError
+    Declined,  // anything else: PyObject_GetAttr decides
+    Value,     // the instance dict's value, which is the attribute
+    Method,    // a plain function of the type: the attribute is its bound method
+    Missing,   // the generic look-up fails: the type's `__getattr__` answers
+    Absent,    // the generic look-up fails and nothing answers: its AttributeError
 };
 
 struct Lookup {
-    Found found = Found::General;
+    Found found = Found::Declined;
     Ref object;  // the value, the function or the type's `__getattr__` (owned), else empty
 };
 

@@ -72,6 +72,8 @@ inline bool find_fields(PyObject* tmpl, int nargs, TemplateFields& out) {
 
 // The fields of `tmpl`, found once per call for the template last used (the pictures of
 // every tile share one), else into `scratch`; null when it has other fields.
+// (A pointer, not a Maybe: fields are no object and nothing here fails; on null
+// format_plain declines at once.)
 inline const TemplateFields* fields_of(PyObject* tmpl, int nargs, TemplateFields& scratch) {
     CallReadings* call = this_call();
     if (call != nullptr && on(Shortcut::format_fields) && call->template_fields.text.get() == tmpl && call->template_fields.fields.nargs == nargs) {

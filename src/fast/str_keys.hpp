@@ -32,6 +32,8 @@ inline long dict_key_hash(PyObject* key) {
 
 // The entry of the str `key` in a dict whose keys are all str, found by that look-up;
 // null for any other dict or key, which this read cannot make without running code.
+// (Not a Maybe: the read owns nothing and never fails, and its readers take "not read"
+// as they take a missing key, for "not the object pinned".)
 PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key);
 
 // That entry's value: null also when the key is not there.

@@ -35,6 +35,8 @@ void init_unicode();
 // How an exact unicode `u` compares with the exact str `s` by its code units, when `s`
 // is ASCII and the default encoding one the interpreter decodes in place (ascii, utf-8,
 // latin-1: no codec is called), as its comparison decodes `s`; else undecided.
+// (Not a Maybe: it crosses a call for every key the dict walk compares, and a Maybe,
+// returned through memory, cost 1.2% of a tile more; equals_in_place makes it one.)
 enum class UnitsMatch { Same, Differ, Undecided };
 UnitsMatch units_match(PyObject* u, PyObject* s);
 

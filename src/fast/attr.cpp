@@ -1,5 +1,7 @@
 #include "fast/attr.hpp"
 
+#include <utility>
+
 #include "fast/call_depth.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/function.hpp"
@@ -177,10 +179,10 @@ Lookup look_up(PyObject* o, PyObject* name) {
     }
     if (descr) {
         result.found = Found::Method;
-        result.object = static_cast<Ref&&>(descr);
+        result.object = std::move(descr);
     } else if (getattr) {
         result.found = Found::Missing;
-        result.object = static_cast<Ref&&>(getattr);
+        result.object = std::move(getattr);
     } else {
         result.found = Found::Absent;
     }
@@ -215,7 +217,7 @@ Ref call_getattr(PyObject* getattr, PyObject* o, PyObject* name) {
 Ref attr_found(Lookup& found, PyObject* o, PyObject* name) {
     switch (found.found) {
         case Found::Value:
-            return static_cast<Ref&&>(found.object);
+            return std::move(found.object);
         case Found::Method:
             return steal(PyMethod_New(found.object.get(), o, reinterpret_cast<PyObject*>(Py_TYPE(o))));
         case Found::Missing:

@@ -68,10 +68,9 @@ Ref item(Obj o, Obj key) {
     }
     PyDictEntry* entry = exact_key_entry(o, key);
     if (entry != nullptr && entry->me_value == nullptr) {
-        PyObject* args = PyTuple_Pack(1, key.get());  // the key in a tuple of its own
-        if (args != nullptr) {
-            PyErr_SetObject(PyExc_KeyError, args);
-            Py_DECREF(args);
+        Ref args = steal(PyTuple_Pack(1, key.get()));  // the key in a tuple of its own
+        if (args) {
+            PyErr_SetObject(PyExc_KeyError, args.get());
         }
         return Ref();
     }

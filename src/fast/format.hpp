@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "fast/call_readings.hpp"
 #include "fast/ledger.hpp"
@@ -88,7 +89,7 @@ inline const TemplateFields* fields_of(PyObject* tmpl, int nargs, TemplateFields
     TemplateReading found;
     found.text = borrow(tmpl);
     found.fields = scratch;
-    replace(call->template_fields, static_cast<TemplateReading&&>(found));
+    replace(call->template_fields, std::move(found));
     return &call->template_fields.fields;
 }
 
@@ -202,7 +203,7 @@ Ref percent(PyObject* fmt, A&&... args) {
     if (!answer.was_declined()) {
         return answer.take();
     }
-    return zt::percent(fmt, tuple(static_cast<A&&>(args)...));
+    return zt::percent(fmt, tuple(std::forward<A>(args)...));
 }
 
 // fast: `fmt % (a, b, ...)` for a text that the caller only reads and never keeps:
@@ -223,7 +224,7 @@ Ref percent_reused(PyObject* fmt, A&&... args) {
         std::equal(given, given + n, call->kept.args, [](PyObject* a, const Ref& b) { return a == b.get(); })) {
         return borrow(call->kept.text.get());
     }
-    Ref text = percent(fmt, static_cast<A&&>(args)...);
+    Ref text = percent(fmt, std::forward<A>(args)...);
     if (plain && text && call != nullptr) {
         KeptText made;
         made.format = borrow(fmt);
@@ -232,7 +233,7 @@ Ref percent_reused(PyObject* fmt, A&&... args) {
         }
         made.nargs = n;
         made.text = borrow(text.get());
-        replace(call->kept, static_cast<KeptText&&>(made));
+        replace(call->kept, std::move(made));
     }
     return text;
 }
@@ -247,7 +248,7 @@ Ref format(Obj tmpl, A&&... args) {
     if (!answer.was_declined()) {
         return answer.take();
     }
-    return zt::call_method(tmpl, K.format, static_cast<A&&>(args)...);
+    return zt::call_method(tmpl, K.format, std::forward<A>(args)...);
 }
 
 }  // namespace fast

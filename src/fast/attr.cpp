@@ -82,8 +82,8 @@ Ref attr(Obj o, PyObject* name) {
     if (!o) {
         return Ref();
     }
-    detail::Lookup found = detail::look_up(o, name);
-    return detail::attr_found(found, o, name);
+    AttrLookup found = look_up_attr(o, name);
+    return attr_found(found, o, name);
 }
 
 Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
@@ -142,14 +142,12 @@ bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, co
     return true;
 }
 
-namespace detail {
-
 // The look-ups of PyObject_GetAttr for the two slots below, in their order: the
 // hook's `__getattr__` and `__getattribute__`, then the generic look-up's name on
 // the type and in the instance dict. Each object found is owned before the next
 // look-up, which can run a colliding key's `__eq__`.
-Lookup look_up(PyObject* o, PyObject* name) {
-    Lookup result;
+AttrLookup look_up_attr(PyObject* o, PyObject* name) {
+    AttrLookup result;
     PyTypeObject* type = Py_TYPE(o);
     if (!PyString_CheckExact(name) || type->tp_dict == nullptr || o == Py_None) {
         return result;
@@ -172,22 +170,24 @@ Lookup look_up(PyObject* o, PyObject* name) {
         Ref dict = borrow(*dict_slot);
         PyObject* value = PyDict_GetItem(dict.get(), name);
         if (value != nullptr) {
-            result.found = Found::Value;
+            result.found = AttrFound::Value;
             result.object = borrow(value);
             return result;
         }
     }
     if (descr) {
-        result.found = Found::Method;
+        result.found = AttrFound::Method;
         result.object = std::move(descr);
     } else if (getattr) {
-        result.found = Found::Missing;
+        result.found = AttrFound::Missing;
         result.object = std::move(getattr);
     } else {
-        result.found = Found::Absent;
+        result.found = AttrFound::Absent;
     }
     return result;
 }
+
+namespace {
 
 // `getattr(o, name)` for a Missing look-up: the type's `__getattr__` called as the
 // interpreter's hook calls it.
@@ -214,26 +214,26 @@ Ref call_getattr(PyObject* getattr, PyObject* o, PyObject* name) {
     return steal(PyObject_CallFunctionObjArgs(bound.get(), name, nullptr));
 }
 
-Ref attr_found(Lookup& found, PyObject* o, PyObject* name) {
+}  // namespace
+
+Ref attr_found(AttrLookup& found, PyObject* o, PyObject* name) {
     switch (found.found) {
-        case Found::Value:
+        case AttrFound::Value:
             return std::move(found.object);
-        case Found::Method:
+        case AttrFound::Method:
             return steal(PyMethod_New(found.object.get(), o, reinterpret_cast<PyObject*>(Py_TYPE(o))));
-        case Found::Missing:
+        case AttrFound::Missing:
             return call_getattr(found.object.get(), o, name);
-        case Found::Absent:
+        case AttrFound::Absent:
             // The generic look-up's own text.
             PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%.400s'", Py_TYPE(o)->tp_name,
                          PyString_AS_STRING(name));
             return Ref();
-        case Found::Declined:
+        case AttrFound::Declined:
             break;
     }
     return steal(PyObject_GetAttr(o, name));
 }
-
-}  // namespace detail
 
 }  // namespace fast
 }  // namespace zt

@@ -42,11 +42,9 @@ namespace fast {
 // takes the general path.
 void init_attr();
 
-namespace detail {
-
 // Not a Maybe: a look-up says which of its ends it reached (the picture step reads that
 // before the attribute is made); Declined says what a declined Maybe says.
-enum class Found {
+enum class AttrFound {
     Declined,  // anything else: PyObject_GetAttr decides
     Value,     // the instance dict's value, which is the attribute
     Method,    // a plain function of the type: the attribute is its bound method
@@ -54,15 +52,26 @@ enum class Found {
     Absent,    // the generic look-up fails and nothing answers: its AttributeError
 };
 
-struct Lookup {
-    Found found = Found::Declined;
+struct AttrLookup {
+    AttrFound found = AttrFound::Declined;
     Ref object;  // the value, the function or the type's `__getattr__` (owned), else empty
 };
 
-Lookup look_up(PyObject* o, PyObject* name);
+// The look-ups that PyObject_GetAttr makes for `o.name` (an exact str name) on an object
+// whose type looks attributes up generically or through the `__getattr__` hook, in its
+// order, up to where they end; Declined for any other object, type or name.
+AttrLookup look_up_attr(PyObject* o, PyObject* name);
 
-Ref attr_found(Lookup& found, PyObject* o, PyObject* name);
+// `o.name` as that look-up ends: the value, the bound method, `__getattr__`'s answer or
+// the generic look-up's AttributeError; PyObject_GetAttr's answer when it declined.
+Ref attr_found(AttrLookup& found, PyObject* o, PyObject* name);
 
+// The former names, which picture.cpp still uses; they go once it uses those above.
+namespace detail {
+using Found = AttrFound;
+using Lookup = AttrLookup;
+using fast::attr_found;
+inline AttrLookup look_up(PyObject* o, PyObject* name) { return look_up_attr(o, name); }
 }  // namespace detail
 
 // Out of line, in attr.cpp: one copy for the many places a tile takes these (README.md).

@@ -385,7 +385,7 @@ Read tzif_local(const File& file, long long instant, LocalTime& out) {
 
 }  // namespace
 
-bool zone_local_time(long long instant, LocalTime& out) {
+void zone_local_time(long long instant, LocalTime& out) {
     const char* tz = std::getenv("TZ");
     if (tz == nullptr) {
         tz = "/etc/localtime";
@@ -405,7 +405,7 @@ bool zone_local_time(long long instant, LocalTime& out) {
         if (n > 0 && static_cast<size_t>(n) < sizeof path) {
             File file(path);
             if (file.ok() && tzif_local(file, instant, out) == Read::Done) {
-                return true;
+                return;
             }
         }
         if (!parse_rule(tz, rule)) {
@@ -413,13 +413,13 @@ bool zone_local_time(long long instant, LocalTime& out) {
         }
     }
     break_down(instant + rule_offset(rule, instant), 0, out);
-    return true;
 }
 
 bool local_time(long long instant, LocalTime& out) {
     if constexpr (sizeof(time_t) < sizeof(long long)) {
         if (instant < std::numeric_limits<time_t>::min() || instant > std::numeric_limits<time_t>::max()) {
-            return zone_local_time(instant, out);
+            zone_local_time(instant, out);
+            return true;
         }
     }
     const time_t t = static_cast<time_t>(instant);

@@ -27,6 +27,6 @@ bool local_time(long long instant, LocalTime& out);
 // /etc/localtime; empty: UTC; a leading ':' skipped; a relative name under TZDIR or
 // /usr/share/zoneinfo) afresh at each call. A TZ that is neither a readable zone file
 // nor a POSIX TZ text means UTC, as for the C library.
-bool zone_local_time(long long instant, LocalTime& out);
+void zone_local_time(long long instant, LocalTime& out);
 
 }  // namespace zt

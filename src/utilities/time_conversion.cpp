@@ -31,11 +31,8 @@ bool beyond_time_t(Obj epoch) {
 // zone's data gives at those seconds: what fromtimestamp gives on a 64-bit time_t.
 Ref zone_datetime(Obj epoch) {
     LocalTime local;
-    if (!zone_local_time(static_cast<long long>(PyFloat_AS_DOUBLE(epoch.get())), local)) {
-        PyErr_SetString(PyExc_ValueError, "timestamp out of range for platform time_t");
-        return Ref();
-    }
-    return call(attr(global(K.datetime), K.datetime), steal(PyLong_FromLongLong(local.year)), integer(local.month),
+    zone_local_time(static_cast<long long>(PyFloat_AS_DOUBLE(epoch.get())), local);
+    return call(attr(global(K.datetime), K.datetime), integer(static_cast<long>(local.year)), integer(local.month),
                 integer(local.day), integer(local.hour), integer(local.minute),
                 integer(local.second > 59 ? 59 : local.second));
 }

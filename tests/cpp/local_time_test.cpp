@@ -56,7 +56,8 @@ std::string libc_text(long long instant) {
 
 std::string own_text(long long instant) {
     zt::LocalTime l{};
-    return zt::zone_local_time(instant, l) ? text(l) : "(no local time)";
+    zt::zone_local_time(instant, l);
+    return text(l);
 }
 
 constexpr long long kFirst2038 = 2145916800LL - 3 * 366 * 86400LL;  // late 2037, before time_t's end

@@ -26,7 +26,7 @@ RELEASE_ARGS = -DZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
   -DZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) -DZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
   -DZARP_COMMIT=$(call shell_quote,$(ZARP_COMMIT))
 
-.PHONY: all help build build-general test demo bench ledger sanitize soak package cross clean test-twisted
+.PHONY: all help build build-general test demo bench ledger sanitize soak package cross cross-all clean test-twisted
 
 all: build
 
@@ -41,14 +41,17 @@ help:
 	@echo "make ledger     callgrind instructions per case with each shortcut and without it"
 	@echo "                (one build per shortcut in $(LEDGER_BUILD)/; needs valgrind)"
 	@echo "make test-box   every suite under 2-byte Python 2.7 built for this machine and for"
-	@echo "                aarch64 (run under qemu-user); the interpreters are built once, cached"
+	@echo "                aarch64, armhf and mipsel (run under qemu-user); the interpreters are"
+	@echo "                built once, cached"
 	@echo "make test-twisted  the end-to-end suite, the examples, the interface document and the"
 	@echo "                sameness suite on the box's real Twisted 20.3 (assembled once from Debian"
-	@echo "                bullseye, cached), under this machine's, the 2-byte and the aarch64 Python"
+	@echo "                bullseye, cached), under this machine's Python and the four 2-byte ones"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/, and its"
 	@echo "                general path in $(SANITIZE_GENERAL_BUILD)/"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
-	@echo "make cross      the aarch64 build in $(CROSS_BUILD)/ (see packaging/README.md)"
+	@echo "make cross      a receiver's build: ZARP_ARCH=aarch64 (default, in build-cross/), armhf or"
+	@echo "                mipsel (in build-cross-<arch>/); see packaging/README.md"
+	@echo "make cross-all  the three receivers' builds"
 	@echo "make package    the checks, the receivers' .deb and .ipk in $(PACKAGE_DIR)/, their test"
 	@echo "make clean      remove every build folder these make"
 	@echo "make help       this list"
@@ -125,29 +128,51 @@ soak: build
 # the box's interpreters it builds are kept outside the clone, in the cache that
 # box/build-python.sh names, and stay.)
 clean:
-	rm -rf $(BUILD) $(GENERAL_BUILD) $(SANITIZE_BUILD) $(SANITIZE_GENERAL_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR) \
-	  $(LEDGER_BUILD)
+	rm -rf $(BUILD) $(GENERAL_BUILD) $(SANITIZE_BUILD) $(SANITIZE_GENERAL_BUILD) $(CROSS_BUILD) \
+	  $(foreach a,$(CROSS_ARCHES),$(call cross_build_dir,$(a))) $(PACKAGE_DIR) $(LEDGER_BUILD)
 
-# The receivers' build: aarch64, with Debian's cross compiler or a receiver SDK's.
-# ZARP_TARGET_PYTHON_INCLUDE (the target's python2.7 headers), ZARP_TARGET_SYSROOT and
-# ZARP_CROSS_PREFIX are passed on when given; see packaging/README.md.
-CROSS_BUILD ?= build-cross
+# The receivers' builds, one architecture at a time: ZARP_ARCH=aarch64 (the default),
+# armhf or mipsel, with Debian's cross compiler or a receiver SDK's, each in a folder of
+# its own: build-cross for aarch64, build-cross-<arch> for the others (CROSS_BUILD
+# names another). ZARP_TARGET_PYTHON_INCLUDE (the target's python2.7 headers),
+# ZARP_TARGET_SYSROOT and ZARP_CROSS_PREFIX are passed on when given; see
+# packaging/README.md. The 32-bit targets need their own Python headers: without either
+# setting, those of box/build-python.sh's interpreter for the target (built once, cached).
+ZARP_ARCH ?= aarch64
+CROSS_ARCHES = aarch64 armhf mipsel
+cross_triplet_aarch64 = aarch64-linux-gnu
+cross_triplet_armhf = arm-linux-gnueabihf
+cross_triplet_mipsel = mipsel-linux-gnu
+cross_build_dir = $(if $(filter aarch64,$(1)),build-cross,build-cross-$(1))
+CROSS_BUILD ?= $(call cross_build_dir,$(ZARP_ARCH))
 PACKAGE_DIR ?= build-package
 PYTHON3 ?= python3
-ZARP_CROSS_PREFIX ?= aarch64-linux-gnu-
-CROSS_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+ZARP_CROSS_PREFIX ?= $(cross_triplet_$(ZARP_ARCH))-
+CROSS_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/$(cross_triplet_$(ZARP_ARCH)).cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZARP_CROSS_PREFIX=$(ZARP_CROSS_PREFIX) $(ENDPOINT_ARGS) $(RELEASE_ARGS) \
   $(if $(ZARP_TARGET_PYTHON_INCLUDE),-DZARP_TARGET_PYTHON_INCLUDE=$(ZARP_TARGET_PYTHON_INCLUDE)) \
   $(if $(ZARP_TARGET_SYSROOT),-DZARP_TARGET_SYSROOT=$(ZARP_TARGET_SYSROOT))
 
 cross:
+	@test -n "$(cross_triplet_$(ZARP_ARCH))" || { \
+	  echo "make cross: ZARP_ARCH is one of $(CROSS_ARCHES), not '$(ZARP_ARCH)'" >&2; exit 1; }
 	@command -v $(ZARP_CROSS_PREFIX)g++ >/dev/null 2>&1 || { \
-	  echo "make cross: the aarch64 cross compiler $(ZARP_CROSS_PREFIX)g++ is missing." >&2; \
-	  echo "  On Debian: apt-get install g++-aarch64-linux-gnu" >&2; \
-	  echo "  With a receiver SDK: make cross ZARP_CROSS_PREFIX=<its compiler prefix>" >&2; \
+	  echo "make cross: the $(ZARP_ARCH) cross compiler $(ZARP_CROSS_PREFIX)g++ is missing." >&2; \
+	  echo "  On Debian: apt-get install g++-$(cross_triplet_$(ZARP_ARCH))" >&2; \
+	  echo "  With a receiver SDK: make cross ZARP_ARCH=$(ZARP_ARCH) ZARP_CROSS_PREFIX=<its compiler prefix>" >&2; \
 	  exit 1; }
-	cmake -S . -B $(CROSS_BUILD) $(CROSS_ARGS)
+	@include=; \
+	if [ $(ZARP_ARCH) != aarch64 ] && [ -z "$(ZARP_TARGET_PYTHON_INCLUDE)$(ZARP_TARGET_SYSROOT)" ]; then \
+	  include=$$(ZARP_BOX_JOBS=$(JOBS) box/build-python.sh include $(ZARP_ARCH)) || exit 1; \
+	fi; \
+	echo cmake -S . -B $(CROSS_BUILD) $(CROSS_ARGS) $${include:+-DZARP_TARGET_PYTHON_INCLUDE=$$include}; \
+	cmake -S . -B $(CROSS_BUILD) $(CROSS_ARGS) $${include:+-DZARP_TARGET_PYTHON_INCLUDE=$$include}
 	cmake --build $(CROSS_BUILD) -j $(JOBS)
+
+# Every receiver architecture's build, each in its own folder, with Debian's compilers.
+cross-all:
+	@$(foreach a,$(CROSS_ARCHES),$(MAKE) cross ZARP_ARCH=$(a) CROSS_BUILD=$(call cross_build_dir,$(a)) \
+	  ZARP_CROSS_PREFIX=$(cross_triplet_$(a))- &&) true
 
 # The .deb and .ipk of the aarch64 object, after the ABI and baseline checks of the
 # native and the aarch64 objects; then the packages' own test; last, what was built and
@@ -166,16 +191,18 @@ package: build cross
 
 # The box's interpreter: every suite once more under a 2-byte-unicode CPython 2.7 built
 # for this machine (against the module of `make build`, unchanged) and under one built
-# for aarch64 and run by qemu-user (against the object of `make cross`). The
-# interpreters are built by box/build-python.sh once and kept in
+# for each receiver architecture and run by qemu-user (against the objects of `make
+# cross-all`). The interpreters are built by box/build-python.sh once and kept in
 # $(XDG_CACHE_HOME or ~/.cache)/zarptools; see box/README.md.
 .PHONY: test-box
-test-box: build cross
-	$(PYTHON3) box/test_box.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)
+BOX_CROSS_ARGS = --cross-build $(call cross_build_dir,aarch64) --cross-build-armhf $(call cross_build_dir,armhf) \
+  --cross-build-mipsel $(call cross_build_dir,mipsel)
+test-box: build cross-all
+	$(PYTHON3) box/test_box.py --jobs $(JOBS) --build $(BUILD) $(BOX_CROSS_ARGS)
 
 # The suites that use the network, on the box's real Twisted 20.3 and its reactor, under
-# this machine's Python 2.7, the 2-byte one and the aarch64 one under qemu-user (see the
+# this machine's Python 2.7, the 2-byte one and the receivers' ones under qemu-user (see the
 # README). Real Twisted is assembled by box/twisted-site.sh once and kept in the cache
 # next to the box's interpreters.
-test-twisted: build cross
-	$(PYTHON3) box/test_twisted.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)
+test-twisted: build cross-all
+	$(PYTHON3) box/test_twisted.py --jobs $(JOBS) --build $(BUILD) $(BOX_CROSS_ARGS)

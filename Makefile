@@ -14,6 +14,8 @@ ZARP_MAIN_URL ?=
 ZARP_SEARCH_URL ?=
 # A value in single quotes for the shell, a quote in it included (O'Brien).
 shell_quote = '$(subst ','\'',$(1))'
+empty :=
+space := $(empty) $(empty)
 ENDPOINT_ARGS = -DZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) -DZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL))
 # The packages' release metadata (cmake/ZarpRelease.cmake): ZARP_MAINTAINER "Name
 # <address@host>" (unset: a placeholder, NOT FOR RELEASE), ZARP_HOMEPAGE and ZARP_SOURCE
@@ -25,8 +27,25 @@ ZARP_COMMIT ?=
 RELEASE_ARGS = -DZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
   -DZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) -DZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
   -DZARP_COMMIT=$(call shell_quote,$(ZARP_COMMIT))
+# The receiver's Python headers and C library, for make cross and make package (see
+# packaging/README.md); unset: the headers of the box's interpreter that
+# box/build-python.sh builds for the architecture (once, cached).
+ZARP_TARGET_PYTHON_INCLUDE ?=
+ZARP_TARGET_SYSROOT ?=
+ZARP_CROSS_PREFIX ?=
+CMAKE ?= cmake
+# What gives the box's interpreter of an architecture (its path; the headers lie in
+# include/python2.7 beside its bin/).
+BOX_PYTHON ?= box/build-python.sh
+TARGET_ARGS = -DZARP_TARGET_SYSROOT=$(call shell_quote,$(ZARP_TARGET_SYSROOT))
 
-.PHONY: all help build test demo bench ledger sanitize soak package cross clean test-twisted
+# Every setting's form, checked before CMake runs (cmake/ZarpSettings.cmake, the rules the
+# configuration itself applies): a fault is the one line that names it.
+check_settings = out=$$($(CMAKE) $(ENDPOINT_ARGS) $(RELEASE_ARGS) $(TARGET_ARGS) \
+  -DZARP_TARGET_PYTHON_INCLUDE=$(call shell_quote,$(ZARP_TARGET_PYTHON_INCLUDE)) -P cmake/ZarpSettings.cmake 2>&1); \
+  [ -z "$$out" ] || { echo "$$out" >&2; exit 1; }
+
+.PHONY: all help build test demo bench ledger sanitize soak package cross clean test-twisted release-build
 
 all: build
 
@@ -46,18 +65,22 @@ help:
 	@echo "                bullseye, cached), under this machine's, the 2-byte and the aarch64 Python"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
-	@echo "make cross      the aarch64 build in $(CROSS_BUILD)/ (see packaging/README.md)"
-	@echo "make package    the checks, the receivers' .deb and .ipk in $(PACKAGE_DIR)/, their test"
+	@echo "make cross      the receivers' build in $(CROSS_BUILD)/ (aarch64), or ARCH=armhf|mipsel in"
+	@echo "                $(CROSS_BUILD)-<arch>/ (see packaging/README.md)"
+	@echo "make package    the release builds in $(RELEASE_BUILD)/<arch>/, their checks, the receivers'"
+	@echo "                .deb and .ipk files and their test; they land in $(PACKAGE_DIR)/ when all"
+	@echo "                passed (every architecture, or ARCH=aarch64|armhf|mipsel)"
 	@echo "make clean      remove every build folder these make"
 	@echo "make help       this list"
 	@echo
 	@echo "Settings: PYTHON2=/path/to/python2.7, ZARP_MAIN_URL=https://.../ and"
 	@echo "ZARP_SEARCH_URL=https://.../ (the service's base URLs, both or neither; unset:"
 	@echo "placeholders), ZARP_MAINTAINER='Name <address@host>', ZARP_HOMEPAGE, ZARP_SOURCE and"
-	@echo "ZARP_COMMIT (release metadata), and for make cross/package ZARP_TARGET_PYTHON_INCLUDE,"
-	@echo "ZARP_TARGET_SYSROOT, ZARP_CROSS_PREFIX."
+	@echo "ZARP_COMMIT (release metadata), and for make cross/package ARCH, ZARP_TARGET_PYTHON_INCLUDE"
+	@echo "(unset: the box interpreter's headers), ZARP_TARGET_SYSROOT, ZARP_CROSS_PREFIX."
 
 build:
+	@$(check_settings)
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -93,6 +116,7 @@ ledger:
 # tests' environment (see CMakeLists.txt).
 SANITIZE_BUILD ?= build-asan
 sanitize:
+	@$(check_settings)
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_ARGS) -DZARP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@$(call run_ctest,$(SANITIZE_BUILD))
@@ -105,43 +129,89 @@ soak: build
 # the box's interpreters it builds are kept outside the clone, in the cache that
 # box/build-python.sh names, and stay.)
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR) $(LEDGER_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(addprefix $(CROSS_BUILD)-,$(ARCHES)) $(RELEASE_BUILD) \
+	  $(PACKAGE_DIR) $(LEDGER_BUILD)
 
-# The receivers' build: aarch64, with Debian's cross compiler or a receiver SDK's.
-# ZARP_TARGET_PYTHON_INCLUDE (the target's python2.7 headers), ZARP_TARGET_SYSROOT and
-# ZARP_CROSS_PREFIX are passed on when given; see packaging/README.md.
+# The receivers' architectures (packaging/architectures.py holds what each is called by
+# each tool). make cross builds ARCH (default aarch64); make package builds ARCH, or every
+# one when ARCH is unset.
+PYTHON3 ?= python3
+ARCHES = $(shell $(PYTHON3) packaging/architectures.py)
+ARCH ?=
+arch_field = $(shell $(PYTHON3) packaging/architectures.py $(1) $(2))
 CROSS_BUILD ?= build-cross
 PACKAGE_DIR ?= build-package
-PYTHON3 ?= python3
-ZARP_CROSS_PREFIX ?= aarch64-linux-gnu-
-CROSS_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZARP_CROSS_PREFIX=$(ZARP_CROSS_PREFIX) $(ENDPOINT_ARGS) $(RELEASE_ARGS) \
-  $(if $(ZARP_TARGET_PYTHON_INCLUDE),-DZARP_TARGET_PYTHON_INCLUDE=$(ZARP_TARGET_PYTHON_INCLUDE)) \
-  $(if $(ZARP_TARGET_SYSROOT),-DZARP_TARGET_SYSROOT=$(ZARP_TARGET_SYSROOT))
+# The release builds, one folder per architecture (never the developer's $(BUILD)/ or
+# $(CROSS_BUILD)/), and the packages until their test has passed.
+RELEASE_BUILD ?= build-release
+RELEASE_STAGE = $(RELEASE_BUILD)/packages
+# A cross build's folder: $(CROSS_BUILD) for aarch64, $(CROSS_BUILD)-<arch> for the others.
+cross_dir = $(if $(filter aarch64,$(1)),$(CROSS_BUILD),$(CROSS_BUILD)-$(1))
 
+# ARCH is one of ARCHES.
+check_arch = case " $(ARCHES) " in *" $(1) "*) ;; *) \
+  echo "zarptools: ARCH is '$(1)', not one of $(ARCHES)" >&2; exit 1;; esac
+# A setting of one receiver's (its headers, C library or compiler) needs ARCH to name it.
+check_one_arch = $(if $(ARCH),,$(if $(ZARP_TARGET_PYTHON_INCLUDE)$(ZARP_TARGET_SYSROOT)$(ZARP_CROSS_PREFIX), \
+  echo "zarptools: $(firstword $(if $(ZARP_TARGET_PYTHON_INCLUDE),ZARP_TARGET_PYTHON_INCLUDE) \
+  $(if $(ZARP_TARGET_SYSROOT),ZARP_TARGET_SYSROOT) ZARP_CROSS_PREFIX) is one architecture's: name it with \
+  ARCH=$(subst $(space),|,$(strip $(ARCHES))) (make package builds every architecture without it)" >&2; exit 1))
+
+# configure_cross(arch, folder): the cross build of one architecture in that folder, with
+# every setting passed each time, so that none stays in the folder's CMake cache from an
+# earlier make. The Python headers: ZARP_TARGET_PYTHON_INCLUDE, else those of
+# ZARP_TARGET_SYSROOT, else the box interpreter's of that architecture.
+define configure_cross
+prefix=$(or $(ZARP_CROSS_PREFIX),$(call arch_field,$(1),prefix)); \
+command -v $${prefix}g++ >/dev/null 2>&1 || { \
+  echo "zarptools: the $(1) cross compiler $${prefix}g++ is missing (on Debian: apt-get install $(call arch_field,$(1),compiler_package); with a receiver SDK: ZARP_CROSS_PREFIX=<its compiler prefix>)" >&2; \
+  exit 1; }; \
+include=$(call shell_quote,$(ZARP_TARGET_PYTHON_INCLUDE)); \
+if [ -z "$$include" ] && [ -z $(call shell_quote,$(ZARP_TARGET_SYSROOT)) ]; then \
+  python=$$($(BOX_PYTHON) $(1)) || { echo "zarptools: $(BOX_PYTHON) $(1) failed: no receiver's Python headers for $(1)" >&2; exit 1; }; \
+  include=$${python%/bin/*}/include/python2.7; \
+fi; \
+echo "cmake -S . -B $(2) ($(1), Python headers $${include:-of the sysroot})"; \
+$(CMAKE) -S . -B $(2) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(call arch_field,$(1),toolchain) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZARP_CROSS_PREFIX=$$prefix $(ENDPOINT_ARGS) $(RELEASE_ARGS) $(TARGET_ARGS) -DZARP_TARGET_PYTHON_INCLUDE="$$include"
+endef
+
+# The receivers' build of ARCH (default aarch64) in $(CROSS_BUILD)[-<arch>]/, with
+# Debian's cross compiler or a receiver SDK's; see packaging/README.md.
 cross:
-	@command -v $(ZARP_CROSS_PREFIX)g++ >/dev/null 2>&1 || { \
-	  echo "make cross: the aarch64 cross compiler $(ZARP_CROSS_PREFIX)g++ is missing." >&2; \
-	  echo "  On Debian: apt-get install g++-aarch64-linux-gnu" >&2; \
-	  echo "  With a receiver SDK: make cross ZARP_CROSS_PREFIX=<its compiler prefix>" >&2; \
-	  exit 1; }
-	cmake -S . -B $(CROSS_BUILD) $(CROSS_ARGS)
-	cmake --build $(CROSS_BUILD) -j $(JOBS)
+	@$(check_settings)
+	@$(call check_arch,$(or $(ARCH),aarch64))
+	@$(call configure_cross,$(or $(ARCH),aarch64),$(call cross_dir,$(or $(ARCH),aarch64)))
+	$(CMAKE) --build $(call cross_dir,$(or $(ARCH),aarch64)) -j $(JOBS)
 
-# The .deb and .ipk of the aarch64 object, after the ABI and baseline checks of the
-# native and the aarch64 objects; then the packages' own test; last, what was built and
-# whether it is fit for release (placeholder URLs or maintainer, this machine's Python
-# headers). $(PACKAGE_DIR) holds the two packages and nothing else; the staging tree is
-# in $(CROSS_BUILD)/package-stage.
-package: build cross
-	$(PYTHON3) packaging/check_abi.py $(BUILD)/pkg/src/zarptools.so
-	$(PYTHON3) packaging/check_abi.py --machine aarch64 $(CROSS_BUILD)/pkg/src/zarptools.so
-	$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(PACKAGE_DIR)
-	ZARP_PACKAGE_DIR=$(PACKAGE_DIR) ZARP_CROSS_BUILD=$(CROSS_BUILD) ZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) \
-	  ZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL)) ZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
-	  ZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) ZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
-	  $(PYTHON3) packaging/test_packages.py
-	@$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(PACKAGE_DIR) --report
+# The packages of ARCH, or of every architecture: first the removal of every package of an
+# earlier make, then the settings and the CHANGELOG entry; then each architecture's
+# release build in $(RELEASE_BUILD)/<arch>/, its ABI check and its packages, into
+# $(RELEASE_STAGE)/; then the packages' own test. Only then do they go to $(PACKAGE_DIR)/,
+# which holds them and nothing else: after any failure it holds no package. Last, what
+# was built and whether it is fit for release.
+PACKAGE_ARCHES = $(or $(ARCH),$(ARCHES))
+package:
+	@rm -rf $(PACKAGE_DIR) $(RELEASE_STAGE)
+	@$(check_settings)
+	@$(if $(ARCH),$(call check_arch,$(ARCH)),$(check_one_arch))
+	@$(PYTHON3) packaging/make_packages.py --check-changelog
+	@for arch in $(PACKAGE_ARCHES); do $(MAKE) release-build ARCH=$$arch || exit 1; done
+	ZARP_PACKAGE_DIR=$(RELEASE_STAGE) ZARP_RELEASE_BUILDS='$(addprefix $(RELEASE_BUILD)/,$(PACKAGE_ARCHES))' \
+	  ZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) ZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL)) \
+	  ZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) ZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) \
+	  ZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) $(PYTHON3) packaging/test_packages.py
+	mv $(RELEASE_STAGE) $(PACKAGE_DIR)
+	@$(PYTHON3) packaging/make_packages.py $(addprefix --build-dir $(RELEASE_BUILD)/,$(PACKAGE_ARCHES)) \
+	  --out $(PACKAGE_DIR) --report
+
+# One architecture's part of make package (ARCH set by it).
+release-build:
+	@$(call configure_cross,$(ARCH),$(RELEASE_BUILD)/$(ARCH))
+	$(CMAKE) --build $(RELEASE_BUILD)/$(ARCH) -j $(JOBS)
+	$(PYTHON3) packaging/check_abi.py --machine $(ARCH) --glibc-max $(call arch_field,$(ARCH),glibc_max) \
+	  $(RELEASE_BUILD)/$(ARCH)/pkg/src/zarptools.so
+	$(PYTHON3) packaging/make_packages.py --build-dir $(RELEASE_BUILD)/$(ARCH) --out $(RELEASE_STAGE)
 
 # The box's interpreter: every suite once more under a 2-byte-unicode CPython 2.7 built
 # for this machine (against the module of `make build`, unchanged) and under one built

@@ -32,10 +32,8 @@ RELEASE_ARGS = -DZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
 # box/build-python.sh builds for the architecture (once, cached).
 ZARP_TARGET_PYTHON_INCLUDE ?=
 ZARP_TARGET_SYSROOT ?=
-ZARP_CROSS_PREFIX ?=
 CMAKE ?= cmake
-# What gives the box's interpreter of an architecture (its path; the headers lie in
-# include/python2.7 beside its bin/).
+# What prints the include directory of the box interpreter's headers (`include ARCH`).
 BOX_PYTHON ?= box/build-python.sh
 TARGET_ARGS = -DZARP_TARGET_SYSROOT=$(call shell_quote,$(ZARP_TARGET_SYSROOT))
 
@@ -45,7 +43,7 @@ check_settings = out=$$($(CMAKE) $(ENDPOINT_ARGS) $(RELEASE_ARGS) $(TARGET_ARGS)
   -DZARP_TARGET_PYTHON_INCLUDE=$(call shell_quote,$(ZARP_TARGET_PYTHON_INCLUDE)) -P cmake/ZarpSettings.cmake 2>&1); \
   [ -z "$$out" ] || { echo "$$out" >&2; exit 1; }
 
-.PHONY: all help build test demo bench ledger sanitize soak package cross clean test-twisted release-build
+.PHONY: all help build test demo bench ledger sanitize soak package cross cross-all clean test-twisted release-build
 
 all: build
 
@@ -65,18 +63,19 @@ help:
 	@echo "                bullseye, cached), under this machine's, the 2-byte and the aarch64 Python"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
-	@echo "make cross      the receivers' build in $(CROSS_BUILD)/ (aarch64), or ARCH=armhf|mipsel in"
-	@echo "                $(CROSS_BUILD)-<arch>/ (see packaging/README.md)"
+	@echo "make cross      a receiver's build: ZARP_ARCH=aarch64 (default, in build-cross/), armhf or"
+	@echo "                mipsel (in build-cross-<arch>/); see packaging/README.md"
+	@echo "make cross-all  the three receivers' builds"
 	@echo "make package    the release builds in $(RELEASE_BUILD)/<arch>/, their checks, the receivers'"
 	@echo "                .deb and .ipk files and their test; they land in $(PACKAGE_DIR)/ when all"
-	@echo "                passed (every architecture, or ARCH=aarch64|armhf|mipsel)"
+	@echo "                passed (every architecture, or the one ZARP_ARCH names)"
 	@echo "make clean      remove every build folder these make"
 	@echo "make help       this list"
 	@echo
 	@echo "Settings: PYTHON2=/path/to/python2.7, ZARP_MAIN_URL=https://.../ and"
 	@echo "ZARP_SEARCH_URL=https://.../ (the service's base URLs, both or neither; unset:"
 	@echo "placeholders), ZARP_MAINTAINER='Name <address@host>', ZARP_HOMEPAGE, ZARP_SOURCE and"
-	@echo "ZARP_COMMIT (release metadata), and for make cross/package ARCH, ZARP_TARGET_PYTHON_INCLUDE"
+	@echo "ZARP_COMMIT (release metadata), and for make cross/package ZARP_ARCH, ZARP_TARGET_PYTHON_INCLUDE"
 	@echo "(unset: the box interpreter's headers), ZARP_TARGET_SYSROOT, ZARP_CROSS_PREFIX."
 
 build:
@@ -129,74 +128,80 @@ soak: build
 # the box's interpreters it builds are kept outside the clone, in the cache that
 # box/build-python.sh names, and stay.)
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(addprefix $(CROSS_BUILD)-,$(ARCHES)) $(RELEASE_BUILD) \
-	  $(PACKAGE_DIR) $(LEDGER_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(foreach a,$(CROSS_ARCHES),$(call cross_build_dir,$(a))) \
+	  $(RELEASE_BUILD) $(PACKAGE_DIR) $(LEDGER_BUILD)
 
-# The receivers' architectures (packaging/architectures.py holds what each is called by
-# each tool). make cross builds ARCH (default aarch64); make package builds ARCH, or every
-# one when ARCH is unset.
-PYTHON3 ?= python3
-ARCHES = $(shell $(PYTHON3) packaging/architectures.py)
-ARCH ?=
-arch_field = $(shell $(PYTHON3) packaging/architectures.py $(1) $(2))
-CROSS_BUILD ?= build-cross
+# The receivers' builds, one architecture at a time: ZARP_ARCH=aarch64 (the default),
+# armhf or mipsel (packaging/architectures.py has what each is called by each tool), with
+# Debian's cross compiler or a receiver SDK's, each in a folder of its own: build-cross
+# for aarch64, build-cross-<arch> for the others (CROSS_BUILD names another). The Python
+# headers are the receiver's: ZARP_TARGET_PYTHON_INCLUDE, else those of
+# ZARP_TARGET_SYSROOT, else those of box/build-python.sh's interpreter for the target
+# (built once, cached). Every setting is passed to every configuration, given or empty,
+# so none stays in a folder's CMake cache from an earlier make; see packaging/README.md.
+ZARP_ARCH ?= aarch64
+CROSS_ARCHES = aarch64 armhf mipsel
+cross_triplet_aarch64 = aarch64-linux-gnu
+cross_triplet_armhf = arm-linux-gnueabihf
+cross_triplet_mipsel = mipsel-linux-gnu
+cross_build_dir = $(if $(filter aarch64,$(1)),build-cross,build-cross-$(1))
+CROSS_BUILD ?= $(call cross_build_dir,$(ZARP_ARCH))
 PACKAGE_DIR ?= build-package
-# The release builds, one folder per architecture (never the developer's $(BUILD)/ or
-# $(CROSS_BUILD)/), and the packages until their test has passed.
-RELEASE_BUILD ?= build-release
-RELEASE_STAGE = $(RELEASE_BUILD)/packages
-# A cross build's folder: $(CROSS_BUILD) for aarch64, $(CROSS_BUILD)-<arch> for the others.
-cross_dir = $(if $(filter aarch64,$(1)),$(CROSS_BUILD),$(CROSS_BUILD)-$(1))
+PYTHON3 ?= python3
+ZARP_CROSS_PREFIX ?= $(cross_triplet_$(ZARP_ARCH))-
+CROSS_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/$(cross_triplet_$(ZARP_ARCH)).cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZARP_CROSS_PREFIX=$(call shell_quote,$(ZARP_CROSS_PREFIX)) $(ENDPOINT_ARGS) $(RELEASE_ARGS) $(TARGET_ARGS)
 
-# ARCH is one of ARCHES.
-check_arch = case " $(ARCHES) " in *" $(1) "*) ;; *) \
-  echo "zarptools: ARCH is '$(1)', not one of $(ARCHES)" >&2; exit 1;; esac
-# A setting of one receiver's (its headers, C library or compiler) needs ARCH to name it.
-check_one_arch = $(if $(ARCH),,$(if $(ZARP_TARGET_PYTHON_INCLUDE)$(ZARP_TARGET_SYSROOT)$(ZARP_CROSS_PREFIX), \
-  echo "zarptools: $(firstword $(if $(ZARP_TARGET_PYTHON_INCLUDE),ZARP_TARGET_PYTHON_INCLUDE) \
-  $(if $(ZARP_TARGET_SYSROOT),ZARP_TARGET_SYSROOT) ZARP_CROSS_PREFIX) is one architecture's: name it with \
-  ARCH=$(subst $(space),|,$(strip $(ARCHES))) (make package builds every architecture without it)" >&2; exit 1))
+# ZARP_ARCH is one of CROSS_ARCHES, and its compiler is there.
+check_arch = test -n "$(cross_triplet_$(ZARP_ARCH))" || { \
+  echo "zarptools: ZARP_ARCH is '$(ZARP_ARCH)', not one of $(CROSS_ARCHES)" >&2; exit 1; }
+check_compiler = command -v $(ZARP_CROSS_PREFIX)g++ >/dev/null 2>&1 || { \
+  echo "zarptools: the $(ZARP_ARCH) cross compiler $(ZARP_CROSS_PREFIX)g++ is missing (on Debian: apt-get install g++-$(cross_triplet_$(ZARP_ARCH)); with a receiver SDK: ZARP_CROSS_PREFIX=<its compiler prefix>)" >&2; \
+  exit 1; }
 
-# configure_cross(arch, folder): the cross build of one architecture in that folder, with
-# every setting passed each time, so that none stays in the folder's CMake cache from an
-# earlier make. The Python headers: ZARP_TARGET_PYTHON_INCLUDE, else those of
-# ZARP_TARGET_SYSROOT, else the box interpreter's of that architecture.
-define configure_cross
-prefix=$(or $(ZARP_CROSS_PREFIX),$(call arch_field,$(1),prefix)); \
-command -v $${prefix}g++ >/dev/null 2>&1 || { \
-  echo "zarptools: the $(1) cross compiler $${prefix}g++ is missing (on Debian: apt-get install $(call arch_field,$(1),compiler_package); with a receiver SDK: ZARP_CROSS_PREFIX=<its compiler prefix>)" >&2; \
-  exit 1; }; \
-include=$(call shell_quote,$(ZARP_TARGET_PYTHON_INCLUDE)); \
-if [ -z "$$include" ] && [ -z $(call shell_quote,$(ZARP_TARGET_SYSROOT)) ]; then \
-  python=$$($(BOX_PYTHON) $(1)) || { echo "zarptools: $(BOX_PYTHON) $(1) failed: no receiver's Python headers for $(1)" >&2; exit 1; }; \
-  include=$${python%/bin/*}/include/python2.7; \
-fi; \
-echo "cmake -S . -B $(2) ($(1), Python headers $${include:-of the sysroot})"; \
-$(CMAKE) -S . -B $(2) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(call arch_field,$(1),toolchain) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZARP_CROSS_PREFIX=$$prefix $(ENDPOINT_ARGS) $(RELEASE_ARGS) $(TARGET_ARGS) -DZARP_TARGET_PYTHON_INCLUDE="$$include"
-endef
-
-# The receivers' build of ARCH (default aarch64) in $(CROSS_BUILD)[-<arch>]/, with
-# Debian's cross compiler or a receiver SDK's; see packaging/README.md.
 cross:
 	@$(check_settings)
-	@$(call check_arch,$(or $(ARCH),aarch64))
-	@$(call configure_cross,$(or $(ARCH),aarch64),$(call cross_dir,$(or $(ARCH),aarch64)))
-	$(CMAKE) --build $(call cross_dir,$(or $(ARCH),aarch64)) -j $(JOBS)
+	@$(check_arch)
+	@$(check_compiler)
+	@include=$(call shell_quote,$(ZARP_TARGET_PYTHON_INCLUDE)); \
+	if [ -z "$$include" ] && [ -z $(call shell_quote,$(ZARP_TARGET_SYSROOT)) ]; then \
+	  include=$$(ZARP_BOX_JOBS=$(JOBS) $(BOX_PYTHON) include $(ZARP_ARCH)) || exit 1; \
+	fi; \
+	echo cmake -S . -B $(CROSS_BUILD) $(CROSS_ARGS) -DZARP_TARGET_PYTHON_INCLUDE="$$include"; \
+	$(CMAKE) -S . -B $(CROSS_BUILD) $(CROSS_ARGS) -DZARP_TARGET_PYTHON_INCLUDE="$$include"
+	$(CMAKE) --build $(CROSS_BUILD) -j $(JOBS)
 
-# The packages of ARCH, or of every architecture: first the removal of every package of an
-# earlier make, then the settings and the CHANGELOG entry; then each architecture's
+# Every receiver architecture's build, each in its own folder, with Debian's compilers.
+cross-all:
+	@$(foreach a,$(CROSS_ARCHES),$(MAKE) cross ZARP_ARCH=$(a) CROSS_BUILD=$(call cross_build_dir,$(a)) \
+	  ZARP_CROSS_PREFIX=$(cross_triplet_$(a))- &&) true
+
+# The release builds, one folder per architecture (never the developer's $(BUILD)/ or
+# build-cross*/), and the packages until their test has passed.
+RELEASE_BUILD ?= build-release
+RELEASE_STAGE = $(RELEASE_BUILD)/packages
+# make package builds ZARP_ARCH when it is given, else every architecture.
+PACKAGE_ARCHES = $(if $(filter file,$(origin ZARP_ARCH)),$(CROSS_ARCHES),$(ZARP_ARCH))
+# A setting of one receiver's (its headers, C library or compiler) needs ZARP_ARCH to name it.
+one_arch_settings = $(if $(ZARP_TARGET_PYTHON_INCLUDE),ZARP_TARGET_PYTHON_INCLUDE) \
+  $(if $(ZARP_TARGET_SYSROOT),ZARP_TARGET_SYSROOT) $(if $(filter file,$(origin ZARP_CROSS_PREFIX)),,ZARP_CROSS_PREFIX)
+check_one_arch = $(if $(filter file,$(origin ZARP_ARCH)),$(if $(strip $(one_arch_settings)), \
+  echo "zarptools: $(firstword $(one_arch_settings)) is one architecture's: name it with ZARP_ARCH=$(subst $(space),|,$(CROSS_ARCHES)) (make package builds every architecture without it)" >&2; exit 1))
+
+# The packages of ZARP_ARCH, or of every architecture: first the removal of every package
+# of an earlier make, then the settings and the CHANGELOG entry; then each architecture's
 # release build in $(RELEASE_BUILD)/<arch>/, its ABI check and its packages, into
 # $(RELEASE_STAGE)/; then the packages' own test. Only then do they go to $(PACKAGE_DIR)/,
 # which holds them and nothing else: after any failure it holds no package. Last, what
 # was built and whether it is fit for release.
-PACKAGE_ARCHES = $(or $(ARCH),$(ARCHES))
 package:
 	@rm -rf $(PACKAGE_DIR) $(RELEASE_STAGE)
 	@$(check_settings)
-	@$(if $(ARCH),$(call check_arch,$(ARCH)),$(check_one_arch))
+	@$(check_arch)
+	@$(check_one_arch)
 	@$(PYTHON3) packaging/make_packages.py --check-changelog
-	@for arch in $(PACKAGE_ARCHES); do $(MAKE) release-build ARCH=$$arch || exit 1; done
+	@for arch in $(PACKAGE_ARCHES); do \
+	  $(MAKE) release-build ZARP_ARCH=$$arch CROSS_BUILD=$(RELEASE_BUILD)/$$arch || exit 1; done
 	ZARP_PACKAGE_DIR=$(RELEASE_STAGE) ZARP_RELEASE_BUILDS='$(addprefix $(RELEASE_BUILD)/,$(PACKAGE_ARCHES))' \
 	  ZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) ZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL)) \
 	  ZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) ZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) \
@@ -205,13 +210,10 @@ package:
 	@$(PYTHON3) packaging/make_packages.py $(addprefix --build-dir $(RELEASE_BUILD)/,$(PACKAGE_ARCHES)) \
 	  --out $(PACKAGE_DIR) --report
 
-# One architecture's part of make package (ARCH set by it).
-release-build:
-	@$(call configure_cross,$(ARCH),$(RELEASE_BUILD)/$(ARCH))
-	$(CMAKE) --build $(RELEASE_BUILD)/$(ARCH) -j $(JOBS)
-	$(PYTHON3) packaging/check_abi.py --machine $(ARCH) --glibc-max $(call arch_field,$(ARCH),glibc_max) \
-	  $(RELEASE_BUILD)/$(ARCH)/pkg/src/zarptools.so
-	$(PYTHON3) packaging/make_packages.py --build-dir $(RELEASE_BUILD)/$(ARCH) --out $(RELEASE_STAGE)
+# One architecture's part of make package (which sets ZARP_ARCH and CROSS_BUILD).
+release-build: cross
+	$(PYTHON3) packaging/check_abi.py --machine $(ZARP_ARCH) $(CROSS_BUILD)/pkg/src/zarptools.so
+	$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(RELEASE_STAGE)
 
 # The box's interpreter: every suite once more under a 2-byte-unicode CPython 2.7 built
 # for this machine (against the module of `make build`, unchanged) and under one built

@@ -5,6 +5,10 @@
 #   box/build-python.sh native    # prints the path of the native 2-byte python2.7
 #   box/build-python.sh aarch64   # prints the path of a wrapper that runs the aarch64
 #                                 # python2.7 under qemu-aarch64-static
+#   box/build-python.sh armhf     # the same for 32-bit ARM hard-float, under qemu-arm-static
+#   box/build-python.sh mipsel    # the same for 32-bit MIPS little-endian, under qemu-mipsel-static
+#   box/build-python.sh include MACHINE  # builds MACHINE's interpreter unless cached and
+#                                 # prints its python2.7 include directory
 #   box/build-python.sh mirror    # prints the Debian mirror (and keyring) it fetches from
 #
 # Each interpreter is built once and kept in
@@ -19,7 +23,9 @@
 # only read, for its Debian mirror (ZARP_DEBIAN_MIRROR overrides it) and its keyring.
 #
 # Needs: apt-get, gcc, make, tar, zlib's headers (zlib1g-dev) for the native build; and
-# for aarch64 also aarch64-linux-gnu-gcc and qemu-aarch64-static.
+# for aarch64 also aarch64-linux-gnu-gcc and qemu-aarch64-static (armhf:
+# arm-linux-gnueabihf-gcc and qemu-arm-static; mipsel: mipsel-linux-gnu-gcc and
+# qemu-mipsel-static).
 # ZARP_BOX_JOBS sets the build's parallelism (default: nproc).
 set -euo pipefail
 
@@ -34,7 +40,7 @@ say() { echo "box-python: $*" >&2; }
 die() { say "$*"; exit 1; }
 
 usage() {
-  sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -237,18 +243,45 @@ EOF
     die "the aarch64 interpreter does not start or lacks a module; log: $LOG"
 }
 
+# The 32-bit receivers' interpreters. Their steps are those of the aarch64 build, run
+# with the target's compiler and emulator (build_aarch64 names aarch64 in its messages
+# only; its text, and with it the aarch64 interpreter's recipe, stays as it was); then
+# the wrapper is written again, to run this target's emulator by default.
+declare -A CROSS32_PREFIX=([armhf]=arm-linux-gnueabihf- [mipsel]=mipsel-linux-gnu-)
+declare -A CROSS32_QEMU=([armhf]=qemu-arm-static [mipsel]=qemu-mipsel-static)
+build_cross32() {
+  local machine=$1 prefix=$2 work=$3 native=$4
+  local cross=${CROSS32_PREFIX[$machine]} qemu=${CROSS32_QEMU[$machine]}
+  HINT[${cross}gcc]="apt-get install gcc-${cross%-}"
+  HINT[$qemu]="apt-get install qemu-user-static"
+  need "${cross}gcc" "$qemu"
+  say "building for $machine with ${cross}gcc (the steps' messages say aarch64)"
+  CROSS=$cross ZARP_QEMU=$qemu build_aarch64 "$prefix" "$work" "$native"
+  local sysroot
+  sysroot=$(dirname "$(dirname "$(readlink -f "$("${cross}gcc" -print-file-name=libc.so.6)")")")
+  cat > "$prefix/bin/python2.7-qemu" <<EOF
+#!/bin/sh
+# The $machine python2.7 beside this script, under qemu-user (made by build-python.sh).
+here=\$(cd "\$(dirname "\$0")" && pwd)
+exec "\${ZARP_QEMU:-$qemu}" -L "$sysroot" -0 "\$here/python2.7-qemu" "\$here/python2.7" "\$@"
+EOF
+  "$prefix/bin/python2.7-qemu" -c 'import struct, sys; assert struct.calcsize("P") == 4 and sys.maxunicode == 65535' >>"$LOG" 2>&1 ||
+    die "the $machine interpreter is not a 32-bit 2-byte one; log: $LOG"
+}
+
 # ensure MACHINE: builds the interpreter unless cached; prints its path.
 ensure() {
   local machine=$1 key prefix work exe recipe
   case $machine in
     aarch64) recipe=$(declare -f build_aarch64 write_setup_local write_config_site) ;;
+    armhf|mipsel) recipe=$(declare -f build_cross32 build_aarch64 write_setup_local write_config_site) ;;
     *) recipe=$(declare -f build_native) ;;
   esac
   key=python-$VERSION-ucs2-$machine-$(echo "$VERSION $recipe" | sha256sum | cut -c1-10)
   prefix=$CACHE_ROOT/$key
   case $machine in
     x86_64|native) exe=$prefix/bin/python2.7 ;;
-    aarch64) exe=$prefix/bin/python2.7-qemu ;;
+    aarch64|armhf|mipsel) exe=$prefix/bin/python2.7-qemu ;;
   esac
   if [ -f "$prefix/.complete" ]; then echo "$exe"; return; fi
   mkdir -p "$CACHE_ROOT"
@@ -257,7 +290,7 @@ ensure() {
   command -v flock >/dev/null 2>&1 && flock 9
   if [ -f "$prefix/.complete" ]; then echo "$exe"; return; fi
   local native=""
-  if [ "$machine" = aarch64 ]; then native=$(ensure "$(uname -m)"); fi
+  case $machine in aarch64|armhf|mipsel) native=$(ensure "$(uname -m)") ;; esac
   # What a failed or superseded build of this machine left behind.
   rm -rf "$prefix" "$CACHE_ROOT"/work-python-*-"$machine"-*
   work=$CACHE_ROOT/work-$key
@@ -267,6 +300,7 @@ ensure() {
   local start=$SECONDS
   case $machine in
     aarch64) (build_aarch64 "$prefix" "$work" "$native") ;;
+    armhf|mipsel) (build_cross32 "$machine" "$prefix" "$work" "$native") ;;
     *) (build_native "$prefix" "$work") ;;
   esac
   rm -rf "$work"
@@ -278,6 +312,11 @@ ensure() {
 case ${1:-} in
   native) ensure "$(uname -m)" ;;
   aarch64) ensure aarch64 ;;
+  armhf|mipsel) ensure "$1" ;;
+  include)  # the python2.7 include directory of MACHINE's interpreter
+    case ${2:-} in aarch64|armhf|mipsel) ;; *) usage ;; esac
+    exe=$(ensure "$2")
+    echo "$(dirname "$(dirname "$exe")")/include/python2.7" ;;
   mirror) debian_mirror ;;  # "URI KEYRING": the Debian mirror the fetches use (packaging/check_old_sysroot.py too)
   *) usage ;;
 esac

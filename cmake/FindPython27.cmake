@@ -13,6 +13,18 @@
 # packaging/aarch64-linux-gnu.cmake): then no interpreter is run, PYTHON2_EXECUTABLE
 # stays empty and the version and width are read from the headers.
 
+# The headers' pointer size must be the target's: a 64-bit machine's pyconfig.h in a
+# 32-bit build would lay out every interpreter structure wrongly.
+function(_py27_check_word_size include)
+  file(STRINGS "${include}/pyconfig.h" line REGEX "^#define[ \t]+SIZEOF_VOID_P[ \t]")
+  string(REGEX REPLACE ".*SIZEOF_VOID_P[ \t]+([0-9]+).*" "\\1" size "${line}")
+  if(size AND CMAKE_SIZEOF_VOID_P AND NOT size STREQUAL CMAKE_SIZEOF_VOID_P)
+    message(FATAL_ERROR "zarptools: the Python headers in ${include} are for ${size}-byte pointers, the "
+                        "target has ${CMAKE_SIZEOF_VOID_P}-byte ones: give the target's own headers "
+                        "(ZARP_TARGET_PYTHON_INCLUDE; `make cross` takes box/build-python.sh's).")
+  endif()
+endfunction()
+
 if(ZARP_TARGET_PYTHON_INCLUDE)
   set(ZARP_HOST_PYTHON_HEADERS FALSE)
   set(PYTHON2_EXECUTABLE "")
@@ -36,6 +48,7 @@ if(ZARP_TARGET_PYTHON_INCLUDE)
   else()
     set(PYTHON2_MAXUNICODE "unknown")
   endif()
+  _py27_check_word_size("${PYTHON2_INCLUDE_DIR}")
   message(STATUS "zarptools: Python ${PYTHON2_VERSION} headers at ${PYTHON2_INCLUDE_DIR} "
                  "(maxunicode ${PYTHON2_MAXUNICODE}; no interpreter run)")
   return()
@@ -161,6 +174,7 @@ endif()
 set(ZARP_HOST_PYTHON_HEADERS FALSE)
 if(CMAKE_CROSSCOMPILING)
   set(ZARP_HOST_PYTHON_HEADERS TRUE)
+  _py27_check_word_size("${PYTHON2_INCLUDE_DIR}")
   message(STATUS "zarptools: no ZARP_TARGET_PYTHON_INCLUDE given: building against this machine's "
                  "Python 2.7 headers, as a smoke test of the cross build")
 endif()

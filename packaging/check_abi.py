@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Checks that a built zarptools.so loads on the receivers.
 
-    check_abi.py [--machine aarch64] [--glibc-max 2.17] OBJECT...
+    check_abi.py [--machine aarch64|armhf|mipsel|x86_64] [--glibc-max 2.17] OBJECT...
 
 The receivers run a 2-byte-unicode Python 2.7 over C and C++ runtimes years older
 than the build machine's. For each shared object this checks, from its ELF data
 (readelf reads every architecture, so native and aarch64 objects alike):
 
-  elf       a shared object (of the --machine given, if any);
+  elf       a shared object; of the --machine given, if any: its word size, byte
+            order and calling convention (armhf: the hard-float EABI; mipsel: o32,
+            legacy NaN, and no instruction newer than MIPS32 release 1, read from
+            the disassembly by the target's objdump, $OBJDUMP or <triplet>-objdump);
   unicode   no symbol of one unicode width (PyUnicodeUCS2_* / PyUnicodeUCS4_*);
   libstdc++ no libstdc++ needed, no GLIBCXX_/CXXABI_ symbol version required;
-  glibc     no GLIBC_ symbol version newer than --glibc-max, none private;
+  libgcc_s  no libgcc_s needed (what the compiler's helpers need is linked in);
+  glibc     no GLIBC_ symbol version newer than --glibc-max (default: the oldest C
+            library of --machine's receivers, 2.17 without one), none private;
   libpython no libpython needed (the host process provides the interpreter);
   exports   initzarptools is the one symbol the object defines for others.
 
@@ -27,10 +32,31 @@ import sys
 
 ENTRY_POINT = "initzarptools"
 
-# readelf -h "Machine:" texts of the architectures we build for.
+class Target:
+    """What readelf -h says of an object built for one architecture: its "Class",
+    "Data" and "Machine" texts, the words its "Flags" must and must not hold; the
+    newest GLIBC_ version its receivers' C libraries all have; and, where the
+    compiler's default may go beyond the receivers' cores, the mnemonics that they
+    lack, which the target's objdump must not find."""
+
+    def __init__(self, elf_class, machine, glibc, flags=(), not_flags=(), objdump=None, newer_instructions=()):
+        self.elf_class, self.machine, self.glibc = elf_class, machine, glibc
+        self.flags, self.not_flags = flags, not_flags
+        self.objdump, self.newer_instructions = objdump, frozenset(newer_instructions)
+
+
 MACHINES = {
-    "aarch64": "AArch64",
-    "x86_64": "Advanced Micro Devices X86-64",
+    "aarch64": Target("ELF64", "AArch64", "2.17"),
+    "x86_64": Target("ELF64", "Advanced Micro Devices X86-64", "2.17"),
+    # ARMv7 hard-float: arguments in VFP registers, by the EABI version 5.
+    "armhf": Target("ELF32", "ARM", "2.4", flags=("Version5 EABI", "hard-float ABI")),
+    # MIPS32 little-endian, o32, legacy NaN encoding. The C library's start files and
+    # libgcc of Debian's compiler are marked release 2 (its default), whatever their code
+    # holds, so the object's flags can say mips32r2: the disassembly decides.
+    "mipsel": Target("ELF32", "MIPS R3000", "2.3", flags=("o32",), not_flags=("nan2008", "fp64"),
+                     objdump="mipsel-linux-gnu-objdump",
+                     newer_instructions=("ext", "ins", "seb", "seh", "wsbh", "rotr", "rotrv", "di", "ei",
+                                         "mfhc1", "mthc1", "synci", "jr.hb", "jalr.hb")),
 }
 
 WIDTH_SPECIFIC = re.compile(r"PyUnicodeUCS[24]_")
@@ -130,15 +156,58 @@ def version_tuple(text):
 
 # Each check returns a list of failure messages; an empty list passes.
 
+INSTRUCTION = re.compile(r"^\s*[0-9a-f]+:\s+[0-9a-f]{8}\s+([a-z][a-z0-9.]*)", re.M)
+
+
+def newer_instructions(path, target):
+    """{mnemonic: count} of the instructions in the object that the target's oldest
+    cores lack."""
+    tool = os.environ.get("OBJDUMP") or shutil.which(target.objdump)
+    if not tool:
+        raise ToolError("%s not found (apt-get install binutils-%s)" % (target.objdump, target.objdump[:-len("-objdump")]))
+    run = subprocess.run([tool, "-d", path], capture_output=True, text=True,
+                         env=dict(os.environ, LC_ALL="C"))
+    if run.returncode != 0:
+        raise ToolError("%s -d %s: %s" % (tool, path, run.stderr.strip()))
+    found = {}
+    for mnemonic in INSTRUCTION.findall(run.stdout):
+        if mnemonic in target.newer_instructions:
+            found[mnemonic] = found.get(mnemonic, 0) + 1
+    return found
+
+
 def check_elf(elf, machine):
     problems = []
     if not elf.header.get("Type", "").startswith("DYN"):
         problems.append("not a shared object (ELF type %s)" % elf.header.get("Type", "unknown"))
-    if elf.header.get("Class") != "ELF64":
-        problems.append("not a 64-bit object (%s)" % elf.header.get("Class", "unknown"))
-    if machine and elf.header.get("Machine") != MACHINES[machine]:
+    if not machine:
+        return problems
+    target = MACHINES[machine]
+    if elf.header.get("Class") != target.elf_class:
+        problems.append("not a %s-bit object (%s)" % (target.elf_class[3:], elf.header.get("Class", "unknown")))
+    if elf.header.get("Machine") != target.machine:
         problems.append("built for %s, not %s" % (elf.header.get("Machine", "unknown"), machine))
+        return problems
+    if "little endian" not in elf.header.get("Data", ""):
+        problems.append("not little-endian (%s)" % elf.header.get("Data", "unknown"))
+    flags = [word.strip() for word in elf.header.get("Flags", "").split(",")]
+    problems += ["flags %s lack %s, as %s needs" % (elf.header.get("Flags"), word, machine)
+                 for word in target.flags if word not in flags]
+    problems += ["flags %s hold %s, which %s does not run" % (elf.header.get("Flags"), word, machine)
+                 for word in target.not_flags if word in flags]
+    if target.newer_instructions and not problems:
+        problems += ["holds %d %s instruction(s), which the oldest %s cores lack" % (n, mnemonic, machine)
+                     for mnemonic, n in sorted(newer_instructions(elf.path, target).items())]
     return problems
+
+
+def describe_elf(elf, machine):
+    text = "%s shared object, %s" % (elf.header.get("Class"), elf.header.get("Machine"))
+    if machine and (MACHINES[machine].flags or MACHINES[machine].newer_instructions):
+        text += ", flags %s" % elf.header.get("Flags")
+    if machine and MACHINES[machine].newer_instructions:
+        text += "; no instruction newer than the oldest %s cores run" % machine
+    return text
 
 
 def check_unicode(elf):
@@ -153,6 +222,11 @@ def check_cxx_runtime(elf):
             users = elf.users_of(version) or ["(no symbol named)"]
             problems += ["requires %s of %s: %s" % (version, library, symbol) for symbol in users]
     return problems
+
+
+def check_libgcc(elf):
+    return ["needs the compiler's runtime library %s (link -static-libgcc)" % lib
+            for lib in elf.needed if lib.startswith("libgcc_s")]
 
 
 def check_glibc(elf, glibc_max):
@@ -187,10 +261,10 @@ def check_object(path, machine, glibc_max, out):
     glibc_versions = sorted((v for v in elf.version_files if GLIBC_VERSION.match(v)),
                             key=lambda v: version_tuple(v[6:]))
     checks = [
-        ("elf", lambda: check_elf(elf, machine),
-         "%s shared object, %s" % (elf.header.get("Class"), elf.header.get("Machine"))),
+        ("elf", lambda: check_elf(elf, machine), describe_elf(elf, machine)),
         ("unicode", lambda: check_unicode(elf), "no PyUnicodeUCS2_/PyUnicodeUCS4_ symbol"),
         ("libstdc++", lambda: check_cxx_runtime(elf), "no libstdc++, no GLIBCXX_/CXXABI_ version"),
+        ("libgcc_s", lambda: check_libgcc(elf), "no libgcc_s"),
         ("glibc", lambda: check_glibc(elf, glibc_max),
          "newest required %s (limit GLIBC_%s)" % (glibc_versions[-1] if glibc_versions else "none", glibc_max)),
         ("libpython", lambda: check_libpython(elf), "needs only %s" % (", ".join(elf.needed) or "nothing")),
@@ -211,9 +285,12 @@ def check_object(path, machine, glibc_max, out):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--machine", choices=sorted(MACHINES), help="the architecture the objects must be built for")
-    parser.add_argument("--glibc-max", default="2.17", help="newest GLIBC_ symbol version allowed (default 2.17)")
+    parser.add_argument("--glibc-max", help="newest GLIBC_ symbol version allowed (default: %s; 2.17 without --machine)"
+                        % ", ".join("%s %s" % (m, t.glibc) for m, t in sorted(MACHINES.items())))
     parser.add_argument("objects", nargs="+", metavar="OBJECT")
     args = parser.parse_args(argv)
+    if not args.glibc_max:
+        args.glibc_max = MACHINES[args.machine].glibc if args.machine else "2.17"
     try:
         version_tuple(args.glibc_max)
     except ValueError:

@@ -1,30 +1,35 @@
 #!/usr/bin/env python3
-"""Builds the aarch64 object against an old C library, as a receiver SDK does, and loads it.
+"""Builds each receiver's object against an old C library, as a receiver SDK does, and loads it.
 
-    packaging/check_old_sysroot.py [--work DIR] [--keep] [--python-include DIR]
+    packaging/check_old_sysroot.py [--arch aarch64|armhf|mipsel] [--work DIR] [--keep]
+                                   [--python-include DIR] [--jobs N]
 
 Receiver SDKs link against their image's sysroot, whose C library is years older than
-this machine's. This check makes such a sysroot from Debian bullseye's arm64 C library
-(glibc 2.31: libc6, libc6-dev, linux-libc-dev, libcrypt1, libcrypt-dev), fetched with
+this machine's. This check makes such a sysroot for each architecture (every one, or
+the one --arch names) from Debian bullseye's C library of that architecture (glibc
+2.31: libc6, libc6-dev, linux-libc-dev, libcrypt1, libcrypt-dev), fetched with
 `apt-get download` through an apt state of its own under the work directory (the
 machine's apt configuration is only read, for its Debian mirror and keyring;
 ZARP_DEBIAN_MIRROR overrides the mirror). Debian's cross compiler searches its own,
 newer C library before any --sysroot, so the check wraps it into one that takes the C
 library's headers, start files and libraries from the sysroot alone, as an SDK's
-compiler does. Then:
+compiler does. Then, for each architecture, in <work>/<arch>/:
 
-  build  `make cross` into <work>/build against that sysroot and compiler
-  abi    packaging/check_abi.py --machine aarch64 on the object
-  load   (with qemu-aarch64-static) glibc 2.31's own loader opens the object with
-         RTLD_NOW from a small program that links libdl (for dlopen) but not
-         libpthread, with stand-ins for the interpreter's symbols; nothing of the
-         module is called
+  build  `make cross ZARP_ARCH=<arch>` into <work>/<arch>/build against that sysroot
+         and compiler
+  abi    packaging/check_abi.py --machine <arch> on the object (its default C library
+         limit: GLIBC_2.17 aarch64, 2.4 armhf, 2.3 mipsel)
+  load   (with qemu-user: qemu-aarch64-static, qemu-arm-static, qemu-mipsel-static)
+         glibc 2.31's own loader opens the object with RTLD_NOW from a small program
+         that links libdl (for dlopen) but not libpthread, with stand-ins for the
+         interpreter's symbols; nothing of the module is called
 
-Without --python-include the build takes this machine's Python 2.7 headers, as the
-cross build's smoke test does. Needs: apt-get, dpkg-deb, the cross compiler
-(ZARP_CROSS_PREFIX, default aarch64-linux-gnu-), cmake, make; qemu-aarch64-static for
-the load step (skipped without it). The work directory (default: a new temporary one)
-is removed at the end unless --keep or --work is given.
+Without --python-include the aarch64 build takes this machine's Python 2.7 headers, as
+the cross build's smoke test does, and the 32-bit ones those of box/build-python.sh's
+interpreter for the architecture (built once, cached). Needs: apt-get, dpkg-deb, the
+cross compilers (ZARP_CROSS_PREFIX overrides the one of a single --arch), cmake, make;
+qemu-user for the load step (skipped without it). The work directory (default: a new
+temporary one) is removed at the end unless --keep or --work is given.
 """
 
 import argparse
@@ -40,12 +45,60 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 SUITE = "bullseye"
 PACKAGES = ["libc6", "libc6-dev", "linux-libc-dev", "libcrypt1", "libcrypt-dev"]
-TRIPLET = "aarch64-linux-gnu"
 DEFAULT_KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 
 
 class Failure(Exception):
     pass
+
+
+class Arch:
+    """One receiver architecture: its name (make cross's ZARP_ARCH and check_abi's
+    --machine), Debian's name for it, its triplet and its emulator.
+
+    The C library comes from the suite's packages of the architecture itself, or, with
+    `cross`, from the same C library's packages for cross compilers (architecture
+    "all", under usr/<triplet>/): the suite's long-term support left some
+    architectures' own packages off the mirrors, not those."""
+
+    def __init__(self, name, debian, triplet, qemu, cross=False):
+        self.name, self.debian, self.triplet, self.qemu, self.cross = name, debian, triplet, qemu, cross
+
+    def packages(self):
+        if self.cross:
+            # crypt.h, which Python.h includes, is no part of them: the build machine's
+            # libcrypt-dev gives it (one text for every architecture).
+            return ["libc6-%s-cross" % self.debian, "libc6-dev-%s-cross" % self.debian,
+                    "linux-libc-dev-%s-cross" % self.debian, "libcrypt-dev"]
+        return PACKAGES
+
+    def apt_arch(self):
+        """The architecture apt is told of: the build machine's for the packages for cross compilers."""
+        if self.cross:
+            return run(["dpkg", "--print-architecture"]).strip()
+        return self.debian
+
+    def include_dirs(self, sysroot):
+        if self.cross:
+            return [os.path.join(sysroot, "usr", self.triplet, "include")]
+        return [os.path.join(sysroot, "usr/include", self.triplet), os.path.join(sysroot, "usr/include")]
+
+    def lib_dirs(self, sysroot):
+        """The start files' folder first, then the libraries'."""
+        if self.cross:
+            return [os.path.join(sysroot, "usr", self.triplet, "lib")]
+        return [os.path.join(sysroot, "usr/lib", self.triplet), os.path.join(sysroot, "lib", self.triplet)]
+
+    def root(self, sysroot):
+        """The folder that holds lib/ as the target's / does, for qemu -L."""
+        return os.path.join(sysroot, "usr", self.triplet) if self.cross else sysroot
+
+
+ARCHES = {
+    "aarch64": Arch("aarch64", "arm64", "aarch64-linux-gnu", "qemu-aarch64-static"),
+    "armhf": Arch("armhf", "armhf", "arm-linux-gnueabihf", "qemu-arm-static"),
+    "mipsel": Arch("mipsel", "mipsel", "mipsel-linux-gnu", "qemu-mipsel-static", cross=True),
+}
 
 
 def say(text):
@@ -77,8 +130,8 @@ def debian_mirror():
     return words[0], words[1] if len(words) > 1 else ""
 
 
-def fetch_sysroot(work, sysroot):
-    """Downloads the suite's arm64 C library through a private apt state, unpacks it."""
+def fetch_sysroot(arch, work, sysroot):
+    """Downloads the suite's C library of `arch` through a private apt state, unpacks it."""
     mirror, keyring = debian_mirror()
     if not keyring or not os.path.exists(keyring):
         keyring = DEFAULT_KEYRING
@@ -90,7 +143,7 @@ def fetch_sysroot(work, sysroot):
     open(os.path.join(state, "status"), "w").close()
     sources = os.path.join(state, "sources.list")
     with open(sources, "w") as f:
-        f.write("deb [arch=arm64 signed-by=%s] %s %s main\n" % (keyring, mirror, SUITE))
+        f.write("deb [arch=%s signed-by=%s] %s %s main\n" % (arch.apt_arch(), keyring, mirror, SUITE))
     apt = ["apt-get", "-q",
            "-o", "Dir::Etc::SourceList=" + sources, "-o", "Dir::Etc::SourceParts=" + state + "/parts",
            "-o", "Dir::Etc::Preferences=" + state + "/prefs/none",
@@ -98,14 +151,20 @@ def fetch_sysroot(work, sysroot):
            "-o", "Dir::State=" + state, "-o", "Dir::State::Lists=" + state + "/lists",
            "-o", "Dir::State::status=" + state + "/status",
            "-o", "Dir::Cache=" + state, "-o", "Dir::Cache::Archives=" + state + "/archives",
-           "-o", "APT::Architecture=arm64", "-o", "APT::Architectures=arm64",
+           "-o", "APT::Architecture=" + arch.apt_arch(), "-o", "APT::Architectures=" + arch.apt_arch(),
            "-o", "APT::Sandbox::User=root"]
     log = os.path.join(work, "apt.log")
-    say("fetching %s's arm64 C library from %s" % (SUITE, mirror))
+    say("%s: fetching %s's %s C library%s from %s"
+        % (arch.name, SUITE, arch.debian, " (its packages for cross compilers)" if arch.cross else "", mirror))
     run(apt + ["update"], log=log)
     debs = os.path.join(state, "debs")
-    run(apt + ["download"] + PACKAGES, log=log, cwd=debs)
+    run(apt + ["download"] + arch.packages(), log=log, cwd=debs)
     for deb in sorted(glob.glob(os.path.join(debs, "*.deb"))):
+        if arch.cross and os.path.basename(deb).startswith("libcrypt-dev_"):
+            headers = os.path.join(work, "libcrypt-dev")
+            run(["dpkg-deb", "-x", deb, headers])
+            shutil.copy(os.path.join(headers, "usr/include/crypt.h"), arch.include_dirs(sysroot)[0])
+            continue
         run(["dpkg-deb", "-x", deb, sysroot])
     # The packages' absolute links (libpthread.so -> /lib/...) would leave the sysroot.
     for base, dirs, files in os.walk(sysroot):
@@ -115,15 +174,15 @@ def fetch_sysroot(work, sysroot):
             if target.startswith("/"):
                 os.unlink(path)
                 os.symlink(os.path.relpath(sysroot + target, base), path)
-    version = glob.glob(os.path.join(sysroot, "lib", TRIPLET, "libc-*.so"))
-    say("sysroot %s (%s)" % (sysroot, os.path.basename(version[0]) if version else "libc.so.6"))
+    version = [path for d in arch.lib_dirs(sysroot) for path in glob.glob(os.path.join(d, "libc-*.so"))]
+    say("%s: sysroot %s (%s)" % (arch.name, sysroot, os.path.basename(version[0]) if version else "libc.so.6"))
 
 
-def sysroot_compiler(work, sysroot, prefix):
-    """Writes <work>/bin/aarch64-sysroot-linux-{g++,strip,...}; returns their prefix."""
+def sysroot_compiler(arch, work, sysroot, prefix):
+    """Writes <work>/bin/<arch>-sysroot-linux-{g++,strip,...}; returns their prefix."""
     real = shutil.which(prefix + "g++")
     if not real:
-        raise Failure("%sg++ is missing (apt-get install g++-aarch64-linux-gnu)" % prefix)
+        raise Failure("%sg++ is missing (apt-get install g++-%s)" % (prefix, arch.triplet))
     gcc_include = run([real, "-print-file-name=include"]).strip()
     gcc_dir = os.path.dirname(gcc_include)
     listing = run([real, "-xc++", "-E", "-v", "/dev/null"])
@@ -131,15 +190,14 @@ def sysroot_compiler(work, sysroot, prefix):
     # The compiler's own headers (libstdc++'s and gcc's) stay; its C library's go.
     keep = [os.path.normpath(d) for d in searched.split()
             if "/c++/" in d or os.path.normpath(d).startswith(gcc_dir)]
-    includes = keep + [os.path.join(sysroot, "usr/include", TRIPLET), os.path.join(sysroot, "usr/include")]
+    includes = keep + arch.include_dirs(sysroot)
     flags = ["-nostdinc"]
     for d in includes:
         flags += ["-isystem", d]
-    flags += ["-B" + os.path.join(sysroot, "usr/lib", TRIPLET) + "/",
-              "-L" + os.path.join(sysroot, "lib", TRIPLET), "-L" + os.path.join(sysroot, "usr/lib", TRIPLET)]
+    flags += ["-B" + arch.lib_dirs(sysroot)[0] + "/"] + ["-L" + d for d in arch.lib_dirs(sysroot)]
     bindir = os.path.join(work, "bin")
     os.makedirs(bindir, exist_ok=True)
-    new_prefix = os.path.join(bindir, "aarch64-sysroot-linux-")
+    new_prefix = os.path.join(bindir, arch.name + "-sysroot-linux-")
     with open(new_prefix + "g++", "w") as f:
         f.write("#!/bin/sh\n# %sg++ with the C library of %s alone.\nexec %s %s \"$@\"\n"
                 % (prefix, sysroot, shlex.quote(real), " ".join(shlex.quote(x) for x in flags)))
@@ -151,14 +209,26 @@ def sysroot_compiler(work, sysroot, prefix):
     return new_prefix
 
 
-def build(work, sysroot, prefix, python_include):
+def box_python_include(arch, jobs):
+    """The include directory of box/build-python.sh's interpreter for `arch`."""
+    result = subprocess.run(["bash", os.path.join(ROOT, "box", "build-python.sh"), "include", arch.name],
+                            stdout=subprocess.PIPE, text=True, env=dict(os.environ, ZARP_BOX_JOBS=str(jobs)))
+    if result.returncode != 0 or not result.stdout.strip():
+        raise Failure("the %s interpreter's headers could not be had (box/build-python.sh include %s)"
+                      % (arch.name, arch.name))
+    return result.stdout.strip().splitlines()[-1]
+
+
+def build(arch, work, sysroot, prefix, python_include, jobs):
     build_dir = os.path.join(work, "build")
-    cmd = ["make", "-C", ROOT, "cross", "CROSS_BUILD=" + build_dir,
+    cmd = ["make", "-C", ROOT, "cross", "ZARP_ARCH=" + arch.name, "CROSS_BUILD=" + build_dir, "JOBS=%d" % jobs,
            "ZARP_TARGET_SYSROOT=" + sysroot, "ZARP_CROSS_PREFIX=" + prefix]
+    if not python_include and arch.name != "aarch64":
+        python_include = box_python_include(arch, jobs)
     if python_include:
         cmd.append("ZARP_TARGET_PYTHON_INCLUDE=" + python_include)
     log = os.path.join(work, "build.log")
-    say("build: make cross against the sysroot (log: %s)" % log)
+    say("%s: build: make cross against the sysroot (log: %s)" % (arch.name, log))
     try:
         run(cmd, log=log)
     except Failure:
@@ -169,14 +239,14 @@ def build(work, sysroot, prefix, python_include):
     obj = os.path.join(build_dir, "pkg", "src", "zarptools.so")
     readelf = prefix + "readelf" if os.path.exists(prefix + "readelf") else "readelf"
     needed = [l.split("[")[-1].rstrip("]") for l in run([readelf, "-d", obj]).splitlines() if "(NEEDED)" in l]
-    say("build: ok, %s needs %s" % (obj, ", ".join(needed)))
+    say("%s: build: ok, %s needs %s" % (arch.name, obj, ", ".join(needed)))
     return obj, readelf
 
 
-def load(work, sysroot, prefix, obj, readelf):
-    qemu = shutil.which("qemu-aarch64-static")
+def load(arch, work, sysroot, prefix, obj, readelf):
+    qemu = shutil.which(arch.qemu)
     if not qemu:
-        say("load: skipped (no qemu-aarch64-static; apt-get install qemu-user-static)")
+        say("%s: load: skipped (no %s; apt-get install qemu-user-static)" % (arch.name, arch.qemu))
         return
     loaddir = os.path.join(work, "load")
     os.makedirs(loaddir, exist_ok=True)
@@ -203,43 +273,57 @@ def load(work, sysroot, prefix, obj, readelf):
     run(cxx + ["-o", os.path.join(loaddir, "host"), os.path.join(loaddir, "host.c"),
                "-L" + loaddir, "-Wl,--no-as-needed", "-lstandins", "-ldl", "-Wl,--as-needed"])
     env = dict(os.environ, LD_LIBRARY_PATH=loaddir)
-    result = subprocess.run([qemu, "-L", sysroot, os.path.join(loaddir, "host"), obj], env=env,
+    result = subprocess.run([qemu, "-L", arch.root(sysroot), os.path.join(loaddir, "host"), obj], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     out = result.stdout.strip()
     if result.returncode != 0 or out != "initzarptools found":
-        raise Failure("load: the %s loader refused the object: %s" % (SUITE, out))
-    say("load: ok, glibc's %s loader opened it (RTLD_NOW) and found initzarptools" % SUITE)
+        raise Failure("%s: load: the %s loader refused the object: %s" % (arch.name, SUITE, out))
+    say("%s: load: ok, glibc's %s loader opened it (RTLD_NOW) and found initzarptools" % (arch.name, SUITE))
+
+
+def check_arch(arch, work, prefix, python_include, jobs):
+    sysroot = os.path.join(work, "sysroot")
+    if os.path.exists(sysroot):
+        shutil.rmtree(sysroot)
+    for sub in ("bin", "build", "load", "libcrypt-dev"):
+        shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
+    for log in ("apt.log", "build.log"):
+        if os.path.exists(os.path.join(work, log)):
+            os.unlink(os.path.join(work, log))
+    os.makedirs(sysroot)
+    fetch_sysroot(arch, work, sysroot)
+    cxx_prefix = sysroot_compiler(arch, work, sysroot, prefix)
+    obj, readelf = build(arch, work, sysroot, cxx_prefix, python_include, jobs)
+    abi = run([sys.executable, os.path.join(HERE, "check_abi.py"), "--machine", arch.name, obj],
+              env=dict(os.environ, OBJDUMP=shutil.which(prefix + "objdump") or ""))
+    newest = [line.split("newest required ")[-1] for line in abi.splitlines() if line.startswith("ok   glibc")]
+    say("%s: abi: ok (packaging/check_abi.py --machine %s: %s)" % (arch.name, arch.name, "".join(newest)))
+    load(arch, work, sysroot, cxx_prefix, obj, readelf)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--work", help="work directory (kept); default: a new temporary one")
     parser.add_argument("--keep", action="store_true", help="keep the temporary work directory")
-    parser.add_argument("--python-include", help="the receiver's python2.7 include directory")
+    parser.add_argument("--arch", choices=sorted(ARCHES), help="one architecture (default: every one)")
+    parser.add_argument("--python-include", help="the receiver's python2.7 include directory (with --arch)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="the builds' parallelism")
     args = parser.parse_args()
+    if args.python_include and not args.arch:
+        parser.error("--python-include names the headers of one --arch")
     for tool in ("apt-get", "dpkg-deb", "cmake", "make"):
         if not shutil.which(tool):
             print("old-sysroot: %s is missing" % tool, file=sys.stderr)
             return 2
-    prefix = os.environ.get("ZARP_CROSS_PREFIX", "aarch64-linux-gnu-")
+    arches = [ARCHES[args.arch]] if args.arch else [ARCHES[name] for name in ("aarch64", "armhf", "mipsel")]
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="zarp-old-sysroot-")
     remove = not (args.work or args.keep)
-    sysroot = os.path.join(work, "sysroot")
     try:
-        if os.path.exists(sysroot):
-            shutil.rmtree(sysroot)
-        for sub in ("bin", "build", "load"):
-            shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
-        for log in ("apt.log", "build.log"):
-            if os.path.exists(os.path.join(work, log)):
-                os.unlink(os.path.join(work, log))
-        os.makedirs(sysroot)
-        fetch_sysroot(work, sysroot)
-        cxx_prefix = sysroot_compiler(work, sysroot, prefix)
-        obj, readelf = build(work, sysroot, cxx_prefix, args.python_include)
-        run([sys.executable, os.path.join(HERE, "check_abi.py"), "--machine", "aarch64", obj])
-        say("abi: ok (packaging/check_abi.py --machine aarch64)")
-        load(work, sysroot, cxx_prefix, obj, readelf)
+        for arch in arches:
+            prefix = (os.environ.get("ZARP_CROSS_PREFIX") if args.arch else None) or arch.triplet + "-"
+            arch_work = os.path.join(work, arch.name)
+            os.makedirs(arch_work, exist_ok=True)
+            check_arch(arch, arch_work, prefix, args.python_include, args.jobs)
     except Failure as e:
         print("old-sysroot: FAILED: %s" % e, file=sys.stderr)
         if remove:

@@ -3,6 +3,7 @@
 must catch, built here with the native compiler ($CXX, else c++ or g++)."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +29,11 @@ FAULTS = {
     "glibc_too_new": (
         "#include <sys/random.h>\n" + ENTRY % "char b[4]; getrandom(b, sizeof b, 0);",
         [], "glibc", "getrandom@GLIBC_2.25"),
+    "libgcc_s_needed": (
+        "#include <unwind.h>\n"
+        "static _Unwind_Reason_Code step(struct _Unwind_Context*, void*) { return _URC_NO_REASON; }\n"
+        + ENTRY % "_Unwind_Backtrace(step, 0);",
+        [], "libgcc_s", "libgcc_s.so.1"),
     "libpython_linked": (
         PY_CALL + ENTRY % "PyList_New(0);",
         ["-L.", "-lpython2.7"], "libpython", "libpython2.7.so.1.0"),
@@ -38,6 +44,24 @@ FAULTS = {
         'extern "C" __attribute__((visibility("default"))) void initother(void) {}\n',
         [], "exports", "does not export initzarptools"),
 }
+
+
+# A word's bits 5 to 11, which MIPS32 release 2 extracts with one `ext`.
+BITFIELD = "volatile unsigned g_word;\n" + ENTRY % "g_word = (g_word >> 5) & 0x7f;"
+
+# The 32-bit receivers' objects, each built with Debian's cross compiler when it is
+# there: (name, --machine, compiler, flags, source, the failing check or None, text
+# its message, or the passing line, must hold)
+CROSS_CASES = (
+    ("armhf_hard_float", "armhf", "arm-linux-gnueabihf-g++", [], ENTRY % "", None, "hard-float ABI"),
+    ("armhf_soft_float_calls", "armhf", "arm-linux-gnueabihf-g++", ["-mfloat-abi=softfp", "-nostdlib"], ENTRY % "", "elf",
+     "lack hard-float ABI"),
+    ("mipsel_release_1", "mipsel", "mipsel-linux-gnu-g++", ["-march=mips32"], BITFIELD, None,
+     "no instruction newer"),
+    ("mipsel_release_2", "mipsel", "mipsel-linux-gnu-g++", [], BITFIELD, "elf", "ext instruction(s)"),
+    ("mipsel_as_armhf", "armhf", "mipsel-linux-gnu-g++", ["-march=mips32"], ENTRY % "", "elf",
+     "built for MIPS R3000, not armhf"),
+)
 
 
 def compiler():
@@ -66,13 +90,13 @@ class CheckAbiTest(unittest.TestCase):
         shutil.rmtree(cls.dir)
 
     @classmethod
-    def build(cls, name, source, link_args, module=True):
+    def build(cls, name, source, link_args, module=True, cxx=None):
         src = os.path.join(cls.dir, name + ".cpp")
         with open(src, "w") as f:
             f.write(source)
         out = os.path.join(cls.dir, name)
         flags = ["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti"] if module else []
-        subprocess.run([cls.cxx, "-shared", "-fPIC", "-O1"] + flags + ["-o", out, src, "-Wl,--as-needed"]
+        subprocess.run([cxx or cls.cxx, "-shared", "-fPIC", "-O1"] + flags + ["-o", out, src, "-Wl,--as-needed"]
                        + link_args, cwd=cls.dir, check=True)
         return out
 
@@ -80,7 +104,7 @@ class CheckAbiTest(unittest.TestCase):
         good = self.build("good.so", PY_CALL + ENTRY % "PyList_New(0);", [])
         rc, out = run_check(good)
         self.assertEqual(rc, 0, out)
-        for check in ("elf", "unicode", "libstdc++", "glibc", "libpython", "exports"):
+        for check in ("elf", "unicode", "libstdc++", "libgcc_s", "glibc", "libpython", "exports"):
             self.assertRegex(out, r"(?m)^ok   %s " % check.replace("+", r"\+"))
 
     def test_each_fault_fails_its_check_alone_and_is_named(self):
@@ -105,11 +129,38 @@ class CheckAbiTest(unittest.TestCase):
         rc, out = run_check("--machine", other, good)
         self.assertEqual(rc, 1)
         self.assertIn("not %s" % other, out)
+        rc, out = run_check("--machine", "armhf", good)
+        self.assertEqual(rc, 1)
+        self.assertIn("not a 32-bit object", out)
         obj = os.path.join(self.dir, "plain.o")
         subprocess.run([self.cxx, "-c", "-fPIC", "-o", obj, os.path.join(self.dir, "good2.so.cpp")], check=True)
         rc, out = run_check(obj)
         self.assertEqual(rc, 1)
         self.assertIn("not a shared object", out)
+
+    def test_the_32_bit_targets_calling_convention_and_instructions(self):
+        for name, machine, cxx, flags, source, check, text in CROSS_CASES:
+            with self.subTest(name):
+                if not shutil.which(cxx):
+                    self.skipTest("no %s" % cxx)
+                rc, out = run_check("--machine", machine, self.build(name + ".so", source, flags, cxx=cxx))
+                if check is None:
+                    self.assertEqual(rc, 0, out)
+                    self.assertRegex(out, r"(?m)^ok   elf .*%s" % re.escape(text))
+                else:
+                    self.assertEqual(rc, 1, out)
+                    failing = [line for line in out.splitlines() if line.startswith("FAIL")]
+                    self.assertTrue(failing and all(line.split()[1] == check for line in failing), out)
+                    self.assertIn(text, "\n".join(failing))
+
+    def test_the_default_glibc_limit_is_the_machines(self):
+        if not shutil.which("arm-linux-gnueabihf-g++"):
+            self.skipTest("no arm-linux-gnueabihf-g++")
+        source = "#include <sys/random.h>\n" + ENTRY % "char b[4]; getrandom(b, sizeof b, 0);"
+        path = self.build("armhf_glibc.so", source, [], cxx="arm-linux-gnueabihf-g++")
+        rc, out = run_check("--machine", "armhf", path)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("requires GLIBC_2.25, newer than GLIBC_2.4: getrandom@GLIBC_2.25", out)
 
     def test_glibc_limit_is_a_setting(self):
         source, link_args, _, _ = FAULTS["glibc_too_new"]

@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 CMAKE = os.environ.get("CMAKE") or shutil.which("cmake")
 sys.path.insert(0, HERE)
+import architectures  # noqa: E402
 import make_packages  # noqa: E402
 
 
@@ -103,10 +104,13 @@ class MakeRefusesTest(unittest.TestCase):
         ("cross", ["ZARP_TARGET_PYTHON_INCLUDE=/nonexistent/python2.7"],
          "zarptools: ZARP_TARGET_PYTHON_INCLUDE is '/nonexistent/python2.7', which has no Python.h "
          "(the receiver's include/python2.7 directory)"),
-        ("package", ["ARCH=sparc"], "zarptools: ARCH is 'sparc', not one of aarch64 armhf mipsel"),
+        ("package", ["ZARP_ARCH=sparc"], "zarptools: ZARP_ARCH is 'sparc', not one of aarch64 armhf mipsel"),
         ("package", ["ZARP_TARGET_SYSROOT=/"],
-         "zarptools: ZARP_TARGET_SYSROOT is one architecture's: name it with ARCH=aarch64|armhf|mipsel "
+         "zarptools: ZARP_TARGET_SYSROOT is one architecture's: name it with ZARP_ARCH=aarch64|armhf|mipsel "
          "(make package builds every architecture without it)"),
+        ("cross", ["ZARP_ARCH=mipsel", "ZARP_CROSS_PREFIX=/nonexistent/mipsel-"],
+         "zarptools: the mipsel cross compiler /nonexistent/mipsel-g++ is missing (on Debian: apt-get install "
+         "g++-mipsel-linux-gnu; with a receiver SDK: ZARP_CROSS_PREFIX=<its compiler prefix>)"),
         ("package", ["ZARP_SOURCE=ftp://example.com/zarptools"],
          "zarptools: ZARP_SOURCE is 'ftp://example.com/zarptools', not a URL (https://..., git://..., ssh://... "
          "or git+ssh://..., no spaces or quotes)"),
@@ -169,7 +173,7 @@ class ReleaseSettingsCacheTest(unittest.TestCase):
             os.symlink(include, os.path.join(box, "include", "python2.7"))
             box_script = os.path.join(tmp, "box-python.sh")
             cmake = os.path.join(tmp, "cmake")
-            for path, text in ((box_script, "#!/bin/sh\necho %s/bin/python2.7\n" % box),
+            for path, text in ((box_script, "#!/bin/sh\necho %s/include/python2.7\n" % box),
                                (cmake, '#!/bin/sh\n[ "$1" = --build ] && exit 0\nexec %s "$@"\n' % CMAKE)):
                 with open(path, "w") as f:
                     f.write(text)
@@ -195,6 +199,18 @@ class ReleaseSettingsCacheTest(unittest.TestCase):
             self.assertNotEqual(second["commit"], "given")
         finally:
             shutil.rmtree(tmp)
+
+
+class ArchitectureTableTest(unittest.TestCase):
+    def test_the_makefile_and_the_toolchains_follow_the_table(self):
+        with open(os.path.join(REPO, "Makefile")) as f:
+            makefile = f.read()
+        self.assertEqual(re.search(r"^CROSS_ARCHES = (.*)$", makefile, re.M).group(1).split(),
+                         list(architectures.ARCHITECTURES))
+        for arch, names in architectures.ARCHITECTURES.items():
+            with self.subTest(arch):
+                self.assertIn("\ncross_triplet_%s = %s\n" % (arch, names["triplet"]), makefile)
+                self.assertTrue(os.path.isfile(os.path.join(HERE, names["triplet"] + ".cmake")))
 
 
 class SourceFieldTest(unittest.TestCase):

@@ -38,8 +38,10 @@ ARCHITECTURES = {
     "aarch64": ("arm64", ["aarch64"], "64-bit ARM", "ELF64", "AArch64", [], "2.17"),
     "armhf": ("armhf", ["armv7ahf-neon", "cortexa15hf-neon-vfpv4", "cortexa9hf-neon", "armv7ahf-vfp-neon"],
               "32-bit ARM", "ELF32", "ARM", ["hard-float ABI"], "2.4"),
-    "mipsel": ("mipsel", ["mips32el"], "32-bit MIPS", "ELF32", "MIPS R3000", ["o32", "mips32"], "2.3"),
+    "mipsel": ("mipsel", ["mips32el"], "32-bit MIPS", "ELF32", "MIPS R3000", ["o32"], "2.3"),
 }
+# (The mipsel object's flags may say mips32r2, taken from the C library's start files:
+# that it holds no release-2 instruction, check_abi.py reads from its code.)
 
 PACKAGE = "enigma2-plugin-extensions-zarpvod-tools"
 INSTALLED = "usr/lib/enigma2/python/Plugins/Extensions/ZarpVod/src/zarptools.so"

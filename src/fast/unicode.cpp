@@ -19,6 +19,12 @@ __asm__(".symver dladdr,dladdr@GLIBC_2.2.5");
 #elif defined(__aarch64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.17");
 __asm__(".symver dladdr,dladdr@GLIBC_2.17");
+#elif defined(__arm__)
+__asm__(".symver dlsym,dlsym@GLIBC_2.4");
+__asm__(".symver dladdr,dladdr@GLIBC_2.4");
+#elif defined(__mips__) && _MIPS_SIM == _ABIO32
+__asm__(".symver dlsym,dlsym@GLIBC_2.0");
+__asm__(".symver dladdr,dladdr@GLIBC_2.0");
 #endif
 
 namespace zt {

@@ -14,6 +14,12 @@ __asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.2.5");
 #elif defined(__aarch64__)
 __asm__(".symver pthread_getattr_np,pthread_getattr_np@GLIBC_2.17");
 __asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.17");
+#elif defined(__arm__)
+__asm__(".symver pthread_getattr_np,pthread_getattr_np@GLIBC_2.4");
+__asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.4");
+#elif defined(__mips__) && _MIPS_SIM == _ABIO32
+__asm__(".symver pthread_getattr_np,pthread_getattr_np@GLIBC_2.2.3");
+__asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.2");
 #endif
 
 namespace zt {

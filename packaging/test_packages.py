@@ -414,6 +414,22 @@ class ArchitecturePackagesChecks:
             seen.append((data, control.replace("\nArchitecture: %s\n" % test.architecture, "\n")))
         self.assertEqual(len(set(seen)), 1)
 
+    def test_the_arm_object_runs_on_every_core_its_names_are_for(self):
+        # ARMv7-A with VFPv3-D16 and no NEON: what every core of the four opkg names has.
+        if self.arch != "armhf":
+            self.skipTest("the ARM object's build attributes")
+        test = self.packages()[0]
+        test.setUp()
+        try:
+            attributes = run("readelf", "-A", test.extracted_object(), env=dict(os.environ, LC_ALL="C")).decode()
+        finally:
+            test.tearDown()
+        self.assertRegex(attributes, r"Tag_CPU_arch: v7\n")
+        self.assertRegex(attributes, r"Tag_CPU_arch_profile: Application\n")
+        self.assertRegex(attributes, r"Tag_FP_arch: VFPv3-D16\n")
+        self.assertRegex(attributes, r"Tag_ABI_VFP_args: VFP registers\n")
+        self.assertNotIn("Tag_Advanced_SIMD_arch", attributes)
+
     def test_rebuilding_gives_the_same_bytes(self):
         # The time stamp the packages were made with: that of their first ar member.
         ipk = the_package(ARCHITECTURES[self.arch][1][0], ".ipk")

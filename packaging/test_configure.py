@@ -157,6 +157,18 @@ class FailedPackageTest(unittest.TestCase):
             shutil.rmtree(tmp)
 
 
+class ReleaseFoldersTest(unittest.TestCase):
+    def test_make_package_builds_in_release_folders_alone(self):
+        # What make package would configure and build (make -n: nothing is run but the
+        # make of each architecture): build-release/<arch>/, never build/ or build-cross*/.
+        for settings, arches in (([], ["aarch64", "armhf", "mipsel"]), (["ZARP_ARCH=armhf"], ["armhf"])):
+            with self.subTest(settings):
+                run = make(REPO, "-n", "package", *settings)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                folders = set(re.findall(r"(?:-B|--build) (\S+)", run.stdout))
+                self.assertEqual(folders, {"build-release/" + arch for arch in arches})
+
+
 class ReleaseSettingsCacheTest(unittest.TestCase):
     def test_no_release_setting_stays_in_the_cache(self):
         # Two `make cross` into one folder, the first with every setting, the second with

@@ -28,6 +28,7 @@ set(ZARP_MAINTAINER_REGEX "^[^<>@\"\\$;\n]*[^<>@\"\\$;\n ] <[^<>@\"\\$; \n]+@[^<
 set(_zarp_url_rest "://[A-Za-z0-9][A-Za-z0-9._~%!*+,=:@/?&#-]*$")
 set(ZARP_HOMEPAGE_REGEX "^https?${_zarp_url_rest}")
 set(ZARP_SOURCE_REGEX "^(https?|git|ssh|git\\+ssh)${_zarp_url_rest}")
+set(ZARP_COMMIT_REGEX "^[A-Za-z0-9._+-]+$")
 
 # Sets <out> to the first fault of the settings, one line, or to "" when there is none.
 function(zarp_settings_fault out)
@@ -39,28 +40,25 @@ function(zarp_settings_fault out)
     set(${out} "zarptools: ZARP_SEARCH_URL is missing (ZARP_MAIN_URL is given): give both service URLs, or neither for the placeholders" PARENT_SCOPE)
     return()
   endif()
-  foreach(setting ZARP_MAIN_URL ZARP_SEARCH_URL)
-    if(NOT "${${setting}}" STREQUAL "" AND NOT "${${setting}}" MATCHES "${ZARP_SERVICE_URL_REGEX}")
-      set(${out} "zarptools: ${setting} is '${${setting}}', not an absolute https URL ending in \"/\" (https://host[:port]/[path/], no query or fragment)" PARENT_SCOPE)
+  # Each free-form setting, the variable holding its form, and what a value of another
+  # form is not.
+  set(forms
+    ZARP_MAIN_URL ZARP_SERVICE_URL_REGEX
+      "not an absolute https URL ending in \"/\" (https://host[:port]/[path/], no query or fragment)"
+    ZARP_SEARCH_URL ZARP_SERVICE_URL_REGEX
+      "not an absolute https URL ending in \"/\" (https://host[:port]/[path/], no query or fragment)"
+    ZARP_MAINTAINER ZARP_MAINTAINER_REGEX "not \"Name <address@host>\""
+    ZARP_HOMEPAGE ZARP_HOMEPAGE_REGEX "not an http(s) URL (http://... or https://..., no spaces or quotes)"
+    ZARP_SOURCE ZARP_SOURCE_REGEX
+      "not a URL (https://..., git://..., ssh://... or git+ssh://..., no spaces or quotes)"
+    ZARP_COMMIT ZARP_COMMIT_REGEX "not a commit name (letters, digits, ._+-)")
+  while(forms)
+    list(POP_FRONT forms setting form what)
+    if(NOT "${${setting}}" STREQUAL "" AND NOT "${${setting}}" MATCHES "${${form}}")
+      set(${out} "zarptools: ${setting} is '${${setting}}', ${what}" PARENT_SCOPE)
       return()
     endif()
-  endforeach()
-  if(NOT "${ZARP_MAINTAINER}" STREQUAL "" AND NOT "${ZARP_MAINTAINER}" MATCHES "${ZARP_MAINTAINER_REGEX}")
-    set(${out} "zarptools: ZARP_MAINTAINER is '${ZARP_MAINTAINER}', not \"Name <address@host>\"" PARENT_SCOPE)
-    return()
-  endif()
-  if(NOT "${ZARP_HOMEPAGE}" STREQUAL "" AND NOT "${ZARP_HOMEPAGE}" MATCHES "${ZARP_HOMEPAGE_REGEX}")
-    set(${out} "zarptools: ZARP_HOMEPAGE is '${ZARP_HOMEPAGE}', not an http(s) URL (http://... or https://..., no spaces or quotes)" PARENT_SCOPE)
-    return()
-  endif()
-  if(NOT "${ZARP_SOURCE}" STREQUAL "" AND NOT "${ZARP_SOURCE}" MATCHES "${ZARP_SOURCE_REGEX}")
-    set(${out} "zarptools: ZARP_SOURCE is '${ZARP_SOURCE}', not a URL (https://..., git://..., ssh://... or git+ssh://..., no spaces or quotes)" PARENT_SCOPE)
-    return()
-  endif()
-  if(NOT "${ZARP_COMMIT}" STREQUAL "" AND NOT "${ZARP_COMMIT}" MATCHES "^[A-Za-z0-9._+-]+$")
-    set(${out} "zarptools: ZARP_COMMIT is '${ZARP_COMMIT}', not a commit name (letters, digits, ._+-)" PARENT_SCOPE)
-    return()
-  endif()
+  endwhile()
   if(NOT "${ZARP_TARGET_PYTHON_INCLUDE}" STREQUAL "")
     foreach(header Python.h patchlevel.h pyconfig.h)
       if(NOT EXISTS "${ZARP_TARGET_PYTHON_INCLUDE}/${header}")

@@ -189,13 +189,15 @@ check_one_arch = $(if $(filter file,$(origin ZARP_ARCH)),$(if $(strip $(one_arch
   echo "zarptools: $(firstword $(one_arch_settings)) is one architecture's: name it with ZARP_ARCH=$(subst $(space),|,$(CROSS_ARCHES)) (make package builds every architecture without it)" >&2; exit 1))
 
 # The packages of ZARP_ARCH, or of every architecture: first the removal of every package
-# of an earlier make, then the settings and the CHANGELOG entry; then each architecture's
-# release build in $(RELEASE_BUILD)/<arch>/, its ABI check and its packages, into
-# $(RELEASE_STAGE)/; then the packages' own test. Only then do they go to $(PACKAGE_DIR)/,
-# which holds them and nothing else: after any failure it holds no package. Last, what
-# was built and whether it is fit for release.
+# of ours that an earlier make left in $(PACKAGE_DIR)/ (other files stay), then the
+# settings and the CHANGELOG entry; then each architecture's release build in
+# $(RELEASE_BUILD)/<arch>/, its ABI check and its packages, into $(RELEASE_STAGE)/; then
+# the packages' own test. Only then do they go to $(PACKAGE_DIR)/: after any failure it
+# holds no package. Last, what was built and whether it is fit for release (and whether
+# the folder holds anything else).
 package:
-	@rm -rf $(PACKAGE_DIR) $(RELEASE_STAGE)
+	@rm -rf $(RELEASE_STAGE)
+	@$(PYTHON3) packaging/make_packages.py --clear $(PACKAGE_DIR)
 	@$(check_settings)
 	@$(check_arch)
 	@$(check_one_arch)
@@ -206,7 +208,7 @@ package:
 	  ZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) ZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL)) \
 	  ZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) ZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) \
 	  ZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) $(PYTHON3) packaging/test_packages.py
-	mv $(RELEASE_STAGE) $(PACKAGE_DIR)
+	mkdir -p $(PACKAGE_DIR) && mv $(RELEASE_STAGE)/* $(PACKAGE_DIR)/ && rmdir $(RELEASE_STAGE)
 	@$(PYTHON3) packaging/make_packages.py $(addprefix --build-dir $(RELEASE_BUILD)/,$(PACKAGE_ARCHES)) \
 	  --out $(PACKAGE_DIR) --report
 

@@ -10,9 +10,12 @@ else, into the --out folder; the staging tree lies in the build directory. Each 
 the stripped zarptools.so and its type stubs zarptools.pyi at INSTALL_DIR.
 
     make_packages.py --check-changelog
+    make_packages.py --clear build-package
 
-says, in one line, whether CHANGELOG.md has the entry of the project() version of
-CMakeLists.txt (`make package` asks before it builds anything).
+say, in one line, whether CHANGELOG.md has the entry of the project() version of
+CMakeLists.txt (`make package` asks before it builds anything), and remove every package
+of ours from a folder (`make package` does first, so that no old one is left there
+whatever happens next; other files stay).
 
 The version comes from the project() line of CMakeLists.txt, by way of the build's
 package-info.txt, and must have its entry in CHANGELOG.md. A build that is no release
@@ -272,11 +275,16 @@ def main(argv):
                         help="only say which packages are there and whether they are fit for release")
     parser.add_argument("--check-changelog", action="store_true",
                         help="only check that CHANGELOG.md has the project version's entry")
+    parser.add_argument("--clear", metavar="DIR",
+                        help="only remove every package of ours (any version and architecture) from DIR, "
+                             "and DIR when that leaves it empty")
     args = parser.parse_args(argv)
 
     if args.check_changelog:
         check_changelog(project_version())
         return 0
+    if args.clear:
+        return clear(args.clear)
     if not args.build_dir or not args.out:
         parser.error("--build-dir and --out are needed")
     infos = [read_build_info(build_dir) for build_dir in args.build_dir]
@@ -319,6 +327,17 @@ def main(argv):
         build_ipk(ipk, files, control_text(info, "ipk", name, size), epoch)
     for path in [deb] + ipks:
         sys.stdout.write("make_packages: wrote %s\n" % path)
+    return 0
+
+
+def clear(folder):
+    if not os.path.isdir(folder):
+        return 0
+    for name in os.listdir(folder):
+        if name.startswith(PACKAGE + "_") and name.endswith((".deb", ".ipk")):
+            os.remove(os.path.join(folder, name))
+    if not os.listdir(folder):
+        os.rmdir(folder)
     return 0
 
 

@@ -134,27 +134,40 @@ class MakeRefusesTest(unittest.TestCase):
 
 
 class FailedPackageTest(unittest.TestCase):
+    # Each with the packages of the version before in the folder, and a file not ours:
+    # the old packages are gone, the other file stays.
+    CASES = [
+        # A version without its CHANGELOG entry: checked before anything is built.
+        ("9.8.7", [], ['make_packages: CHANGELOG.md has no entry "## 9.8.7" for the project\'s version: add one']),
+        # A failure in an architecture's build, after the checks.
+        (None, ["ZARP_ARCH=mipsel", "ZARP_CROSS_PREFIX=/nonexistent/mipsel-"],
+         ["zarptools: the mipsel cross compiler /nonexistent/mipsel-g++ is missing (on Debian: apt-get install "
+          "g++-mipsel-linux-gnu; with a receiver SDK: ZARP_CROSS_PREFIX=<its compiler prefix>)"]),
+    ]
+
     def test_a_failed_make_package_leaves_no_package(self):
-        # A version without its CHANGELOG entry, and the packages of the version before in
-        # the folder: the check comes before any build, and the old packages are gone.
-        tmp, tree = source_copy()
-        try:
-            with open(os.path.join(tree, "CMakeLists.txt")) as f:
-                text = f.read()
-            with open(os.path.join(tree, "CMakeLists.txt"), "w") as f:
-                f.write(re.sub(r"(project\(zarptools VERSION )[0-9.]+", r"\g<1>9.8.7", text))
-            old = os.path.join(tree, "build-package")
-            os.makedirs(old)
-            for name in ("enigma2-plugin-extensions-zarpvod-tools_1.0.0_arm64.deb",
-                         "enigma2-plugin-extensions-zarpvod-tools_1.0.0_aarch64.ipk"):
-                open(os.path.join(old, name), "w").close()
-            run = make(tree, "package")
-            self.assertNotEqual(run.returncode, 0)
-            self.assertEqual(lines_but_makes(run.stdout + run.stderr),
-                             ['make_packages: CHANGELOG.md has no entry "## 9.8.7" for the project\'s version: add one'])
-            self.assertEqual([n for n in os.listdir(tree) if n.startswith("build")], [])
-        finally:
-            shutil.rmtree(tmp)
+        for version, settings, lines in self.CASES:
+            with self.subTest(version=version, settings=settings):
+                tmp, tree = source_copy()
+                try:
+                    if version:
+                        with open(os.path.join(tree, "CMakeLists.txt")) as f:
+                            text = f.read()
+                        with open(os.path.join(tree, "CMakeLists.txt"), "w") as f:
+                            f.write(re.sub(r"(project\(zarptools VERSION )[0-9.]+", r"\g<1>" + version, text))
+                    old = os.path.join(tree, "build-package")
+                    os.makedirs(old)
+                    for name in ("enigma2-plugin-extensions-zarpvod-tools_1.0.0_arm64.deb",
+                                 "enigma2-plugin-extensions-zarpvod-tools_1.0.0_armv7ahf-neon.ipk", "notes.txt"):
+                        open(os.path.join(old, name), "w").close()
+                    run = make(tree, "package", *settings)
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertEqual(lines_but_makes(run.stdout + run.stderr), lines)
+                    self.assertEqual(os.listdir(old), ["notes.txt"])
+                    # Nothing was configured before the fault: no build/, no release build.
+                    self.assertEqual([n for n in os.listdir(tree) if n.startswith("build")], ["build-package"])
+                finally:
+                    shutil.rmtree(tmp)
 
 
 class ReleaseFoldersTest(unittest.TestCase):

@@ -57,10 +57,11 @@ help:
 	@echo "make ledger     callgrind instructions per case with each shortcut and without it"
 	@echo "                (one build per shortcut in $(LEDGER_BUILD)/; needs valgrind)"
 	@echo "make test-box   every suite under 2-byte Python 2.7 built for this machine and for"
-	@echo "                aarch64 (run under qemu-user); the interpreters are built once, cached"
+	@echo "                aarch64, armhf and mipsel (run under qemu-user); the interpreters are"
+	@echo "                built once, cached"
 	@echo "make test-twisted  the end-to-end suite, the examples, the interface document and the"
 	@echo "                sameness suite on the box's real Twisted 20.3 (assembled once from Debian"
-	@echo "                bullseye, cached), under this machine's, the 2-byte and the aarch64 Python"
+	@echo "                bullseye, cached), under this machine's Python and the four 2-byte ones"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
 	@echo "make cross      a receiver's build: ZARP_ARCH=aarch64 (default, in build-cross/), armhf or"
@@ -219,16 +220,18 @@ release-build: cross
 
 # The box's interpreter: every suite once more under a 2-byte-unicode CPython 2.7 built
 # for this machine (against the module of `make build`, unchanged) and under one built
-# for aarch64 and run by qemu-user (against the object of `make cross`). The
-# interpreters are built by box/build-python.sh once and kept in
+# for each receiver architecture and run by qemu-user (against the objects of `make
+# cross-all`). The interpreters are built by box/build-python.sh once and kept in
 # $(XDG_CACHE_HOME or ~/.cache)/zarptools; see the README.
 .PHONY: test-box
-test-box: build cross
-	$(PYTHON3) box/test_box.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)
+BOX_CROSS_ARGS = --cross-build $(call cross_build_dir,aarch64) --cross-build-armhf $(call cross_build_dir,armhf) \
+  --cross-build-mipsel $(call cross_build_dir,mipsel)
+test-box: build cross-all
+	$(PYTHON3) box/test_box.py --jobs $(JOBS) --build $(BUILD) $(BOX_CROSS_ARGS)
 
 # The suites that use the network, on the box's real Twisted 20.3 and its reactor, under
-# this machine's Python 2.7, the 2-byte one and the aarch64 one under qemu-user (see the
+# this machine's Python 2.7, the 2-byte one and the receivers' ones under qemu-user (see the
 # README). Real Twisted is assembled by box/twisted-site.sh once and kept in the cache
 # next to the box's interpreters.
-test-twisted: build cross
-	$(PYTHON3) box/test_twisted.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)
+test-twisted: build cross-all
+	$(PYTHON3) box/test_twisted.py --jobs $(JOBS) --build $(BUILD) $(BOX_CROSS_ARGS)

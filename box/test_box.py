@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Every suite of tests/ run twice, under the receivers' kind of interpreter:
+"""Every suite of tests/ run under each of the receivers' kinds of interpreter:
 
   native   the 2-byte-unicode CPython 2.7 built for this machine, against the module
            built in BUILD (with this machine's own, 4-byte, interpreter headers)
   aarch64  the 2-byte-unicode CPython 2.7 built for aarch64, run under qemu-user,
            against the object built in CROSS_BUILD (make cross)
+  armhf    the same for 32-bit ARM (qemu-arm), against CROSS_BUILD_ARMHF
+           (make cross ZARP_ARCH=armhf)
+  mipsel   the same for 32-bit MIPS (qemu-mipsel), against CROSS_BUILD_MIPSEL
 
 The interpreters come from box/build-python.sh (built once, then cached). The suites
 are found the way the CMake build registers them: each tests/test_*.py. Cases that
 cannot mean anything under qemu are left out by name in tests/support.py (LEFT_OUT).
+The 32-bit runs get the answers of a 64-bit time_t for the stamps past 2038
+(tests/far_stamps.py, run first with the native interpreter; ZARP_FAR_ANSWERS).
 Each suite's output is kept in BUILD/box/<run>/<suite>.log.
 """
 
@@ -99,7 +104,7 @@ def run_suites(label, runs, suites, logdir, jobs, timeout, where=""):
     for run in runs:
         os.makedirs(os.path.join(logdir, run.name), exist_ok=True)
     work = sorted(((run, suite) for run in runs for suite in suites),
-                  key=lambda rs: (rs[0].name != "aarch64",
+                  key=lambda rs: (rs[0].name == "native" or rs[0].name == "host",
                                   -os.path.getsize(os.path.join(TESTS_DIR, rs[1] + ".py"))))
     width = max(len(suite) for suite in suites)
     start = time.time()
@@ -136,6 +141,9 @@ def arguments(runs, suites_help):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the native build directory (make build)")
     parser.add_argument("--cross-build", default="build-cross", help="the aarch64 build directory (make cross)")
+    for arch in ("armhf", "mipsel"):
+        parser.add_argument("--cross-build-" + arch, default="build-cross-" + arch,
+                            help="the %s build directory (make cross ZARP_ARCH=%s)" % (arch, arch))
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--timeout", type=int, default=900, help="seconds allowed to one suite")
     parser.add_argument("--only", choices=runs, help="one of the %d runs" % len(runs))
@@ -143,16 +151,82 @@ def arguments(runs, suites_help):
     return parser.parse_args()
 
 
+# The emulated runs: name, platform.machine() under qemu, the build directory's option.
+EMULATED = (("aarch64", "aarch64", "cross_build"), ("armhf", "armv7l", "cross_build_armhf"),
+            ("mipsel", "mips", "cross_build_mipsel"))
+
+
 def box_runs(args, env):
-    """The 2-byte native and the aarch64 run that `--only` leaves, each with `env`."""
+    """The 2-byte native and the emulated runs that `--only` leaves, each with `env`."""
     runs = []
     if args.only in (None, "native"):
         runs.append(Run("native", os.uname().machine, interpreter("native", args.jobs),
                         os.path.join(os.path.abspath(args.build), "pkg"), dict(env)))
-    if args.only in (None, "aarch64"):
-        runs.append(Run("aarch64", "aarch64", interpreter("aarch64", args.jobs),
-                        os.path.join(os.path.abspath(args.cross_build), "pkg"), dict(env, ZARP_UNDER_QEMU="1")))
+    for name, machine, option in EMULATED:
+        if args.only in (None, name):
+            runs.append(Run(name, machine, interpreter(name, args.jobs),
+                            os.path.join(os.path.abspath(getattr(args, option)), "pkg"),
+                            dict(env, ZARP_UNDER_QEMU="1")))
     return runs
+
+
+# Under the run's interpreter: ECONNREFUSED, and the errno of a refused connection by a
+# blocking connect and by one with a timeout (which reads getsockopt(SO_ERROR)).
+REFUSED_PROBE = r"""
+import errno, socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+port = s.getsockname()[1]
+s.close()
+def refused(timeout):
+    c = socket.socket()
+    c.settimeout(timeout)
+    try:
+        c.connect(("127.0.0.1", port))
+    except socket.error as e:
+        return e.errno
+    finally:
+        c.close()
+print("%d %s %s" % (errno.ECONNREFUSED, refused(None), refused(5.0)))
+"""
+
+
+def map_emulator_errno(label, runs, build):
+    """For each emulated run, reproduces qemu-user's wrong errno of a refused connection
+    read through getsockopt(SO_ERROR) (box/errno_map.py); where it shows, the run's
+    interpreters get the mapping. An emulator without the fault gets none."""
+    for run in runs:
+        if run.env.get("ZARP_UNDER_QEMU") != "1":
+            continue
+        out = subprocess.run([run.python, "-c", REFUSED_PROBE], env=suite_env(run), stdout=subprocess.PIPE,
+                             universal_newlines=True, check=True).stdout.split()
+        refused, blocking, timed = out
+        if blocking == refused and timed != refused and timed.isdigit():
+            site = os.path.join(build, "box", "errno-map", "lib", "python2.7", "site-packages")
+            os.makedirs(site, exist_ok=True)
+            with open(os.path.join(BOX_DIR, "errno_map.py")) as f, \
+                    open(os.path.join(site, "usercustomize.py"), "w") as out_file:
+                out_file.write(f.read())
+            run.env["PYTHONUSERBASE"] = os.path.join(build, "box", "errno-map")
+            run.env["ZARP_ERRNO_MAP"] = "%s:%s" % (timed, refused)
+            print("%s: %-8s the emulator gives errno %s for a refused connection read through "
+                  "getsockopt(SO_ERROR), not ECONNREFUSED %s: mapped by the harness (box/errno_map.py)"
+                  % (label, run.name, timed, refused))
+
+
+def far_answers(args, runs):
+    """Writes the 64-bit answers of tests/far_stamps.py with the native interpreter and
+    names them in every run's environment."""
+    path = os.path.join(os.path.abspath(args.build), "box", "far-answers.json")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    env = dict(os.environ, ZARPTOOLS_PKG=os.path.join(os.path.abspath(args.build), "pkg"),
+               PYTHONDONTWRITEBYTECODE="1")
+    out = subprocess.run([interpreter("native", args.jobs), os.path.join(TESTS_DIR, "far_stamps.py"), path],
+                         env=env, cwd=REPO_DIR)
+    if out.returncode != 0:
+        sys.exit("test-box: the 64-bit answers of tests/far_stamps.py could not be written")
+    for run in runs:
+        run.env["ZARP_FAR_ANSWERS"] = path
 
 
 def check_runs(label, runs, describe_run):
@@ -164,9 +238,11 @@ def check_runs(label, runs, describe_run):
 
 
 def main():
-    args = arguments(("native", "aarch64"), "every tests/test_*.py")
+    args = arguments(("native",) + tuple(name for name, _, _ in EMULATED), "every tests/test_*.py")
     runs = box_runs(args, {})
     check_runs("test-box", runs, describe)
+    map_emulator_errno("test-box", runs, os.path.abspath(args.build))
+    far_answers(args, runs)
     suites = args.suites or sorted(os.path.splitext(os.path.basename(p))[0]
                                    for p in glob.glob(os.path.join(TESTS_DIR, "test_*.py")))
     return run_suites("test-box", runs, suites, os.path.join(os.path.abspath(args.build), "box"), args.jobs,

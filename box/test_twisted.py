@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The suites that run the module with the network, on the box's real Twisted 20.3 and
-its real reactor against the demo's service on 127.0.0.1, under three interpreters:
+its real reactor against the demo's service on 127.0.0.1, under five interpreters:
 
   host     the Python 2.7 the build chose (BUILD/python2), against the module of BUILD
   native   the 2-byte-unicode CPython 2.7 built for this machine (box/build-python.sh)
   aarch64  the 2-byte-unicode CPython 2.7 built for aarch64, under qemu-user, against
            the object of CROSS_BUILD (make cross)
+  armhf, mipsel  the same for the 32-bit receivers, against the objects of
+           CROSS_BUILD_ARMHF and CROSS_BUILD_MIPSEL (make cross ZARP_ARCH=...)
 
 Real Twisted comes from box/twisted-site.sh (assembled once, then cached); each run
 first checks that `twisted` there is Twisted 20.3.0 of that site. The suites:
@@ -51,7 +53,7 @@ def describe(run):
 
 
 def main():
-    args = test_box.arguments(("host", "native", "aarch64"), ", ".join(SUITES))
+    args = test_box.arguments(("host", "native") + tuple(name for name, _, _ in test_box.EMULATED), ", ".join(SUITES))
     build = os.path.abspath(args.build)
     site = twisted_site()
     env = {"ZARP_TWISTED_SITE": site}
@@ -61,6 +63,7 @@ def main():
                                  os.path.join(build, "pkg"), env))
     runs += test_box.box_runs(args, env)
     test_box.check_runs("test-twisted", runs, describe)
+    test_box.map_emulator_errno("test-twisted", runs, build)
     suites = args.suites or SUITES
     return test_box.run_suites("test-twisted", runs, suites, os.path.join(build, "twisted"), args.jobs,
                                args.timeout, where=" on real Twisted (%s)" % site)

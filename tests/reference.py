@@ -4,6 +4,7 @@ harness hold the module against, and the plain rendering the benchmarks measure 
 module against (bench/plain.py). Host names and constants are read from a namespace
 (`ns`: the module itself for the fuzzer, a plugin-like module for the benchmarks, this
 file loaded as a module of its own for the harness) at each use, as the module does."""
+import calendar
 import datetime
 import hashlib
 import time
@@ -53,7 +54,28 @@ def utc2local(date_string):
     # The stamp's instant read on the local clock, as the module does: the offset in
     # force at that very instant, also around a daylight-saving change.
     epoch = (utc - datetime.datetime.utcfromtimestamp(0)).total_seconds()
-    return datetime.datetime.fromtimestamp(epoch)
+    try:
+        return datetime.datetime.fromtimestamp(epoch)
+    except ValueError:
+        if epoch < 2 ** 31:
+            raise
+        return _past_32_bit_time(epoch)
+
+
+def _past_32_bit_time(epoch):
+    """Where a 32-bit time_t ends (2038-01-19T03:14:08Z on), so does fromtimestamp: the
+    local time then of the calendar-equivalent year before 2038 (the same weekdays, a
+    leap day or none), moved to the stamp's year. A 64-bit time_t gives the same where
+    the zone's rule is the same in both years, as in a zone given by its rule (the
+    fuzzer's zones); tests/test_time.py holds the module to a 64-bit interpreter's
+    answers in zones of every kind."""
+    year = (datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=epoch)).year
+
+    def kind(y):
+        return datetime.date(y, 1, 1).weekday(), calendar.isleap(y)
+    twin = [y for y in range(2037, 2009, -1) if kind(y) == kind(year)][0]
+    local = datetime.datetime.fromtimestamp(epoch - (datetime.date(year, 1, 1) - datetime.date(twin, 1, 1)).days * 86400)
+    return local.replace(year=local.year + year - twin)
 
 
 def getZarpAnimation():

@@ -4,11 +4,14 @@ from __future__ import print_function
 
 import datetime
 import json
+import os
 import sys
+import tempfile
 import time
 import traceback
 import unittest
 
+import far_stamps
 import support
 
 zt = support.load()
@@ -118,6 +121,52 @@ class ZoneTest(unittest.TestCase):
         rows = self.probe("Europe/Berlin", sweep("2019-03-31T00:00:00Z", "2019-03-31T03:00:00Z", 1))
         skipped = [row[0] for row in rows if row[1].startswith("2019-03-31 02:")]
         self.assertEqual(skipped, [])
+
+
+# Under the zone's TZ: each stamp of the file's list on the shortcut (a str) and on the
+# general path (a unicode stamp, which the shortcut declines).
+FAR_PROBE = r"""
+import json
+import support
+zt = support.load()
+with open(%r) as f:
+    stamps = json.load(f)
+print(json.dumps([[str(zt.utc2local(s)), str(zt.utc2local(unicode(s)))] for s in stamps]))
+"""
+
+
+class FarFutureTest(unittest.TestCase):
+    """From 2038 to 2999, past a 32-bit time_t's end: in every zone of the table, on
+    both paths, the local time that a 64-bit time_t gives (worked out here on a 64-bit
+    interpreter; on a 32-bit one, read from a 64-bit one's answers: tests/far_stamps.py)."""
+
+    def expected(self):
+        if far_stamps.has_64_bit_time():
+            return far_stamps.answers([zone for zone, _, _ in ZONES])
+        path = os.environ.get("ZARP_FAR_ANSWERS")
+        if not path:
+            self.skipTest("a 32-bit time_t: the 64-bit answers are needed (ZARP_FAR_ANSWERS, "
+                          "written by tests/far_stamps.py; make test-box does so)")
+        with open(path) as f:
+            answers = json.load(f)
+        self.assertEqual(answers["stamps"], far_stamps.stamps(), "the answers are of other stamps")
+        return answers
+
+    def test_2038_to_2999_in_every_zone_on_both_paths(self):
+        answers = self.expected()
+        stamps = answers["stamps"]
+        fd, listed = tempfile.mkstemp(suffix=".json")
+        self.addCleanup(os.unlink, listed)
+        with os.fdopen(fd, "w") as f:
+            json.dump(stamps, f)
+        for zone, _, _ in ZONES:
+            rc, out, err = support.run_python(FAR_PROBE % listed, env={"TZ": zone}, extra_path=[support.TESTS_DIR])
+            self.assertEqual(rc, 0, err)
+            wrong = [(stamp, shortcut, general, local)
+                     for stamp, (shortcut, general), local in zip(stamps, json.loads(out), answers["zones"][zone])
+                     if shortcut != local or general != local]
+            self.assertEqual(wrong[:5], [], "%s: %d of %d stamps differ (stamp, shortcut, general path, 64-bit)"
+                             % (zone, len(wrong), len(stamps)))
 
 
 class NoTimeAndBadTextTest(unittest.TestCase):

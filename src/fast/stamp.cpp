@@ -1,6 +1,7 @@
 // The steps of the general path (time.strptime, the UTC date-time's seconds since the
 // epoch, datetime.fromtimestamp) in C: the fields checked and turned into seconds,
-// localtime_r, and second 60 clamped to 59 as datetime does.
+// localtime_r (past a 32-bit time_t's end, the zone's data: utilities/local_time.hpp),
+// and second 60 clamped to 59 as datetime does.
 #include "fast/stamp.hpp"
 
 #include <datetime.h>
@@ -12,6 +13,7 @@
 #include "fast/ledger.hpp"
 #include "fast/pin.hpp"
 #include "runtime/constants.hpp"
+#include "utilities/local_time.hpp"
 
 namespace zt {
 namespace fast {
@@ -133,7 +135,7 @@ bool two_digits(const char* p, int& value) {
 // The seconds since the epoch of exactly dddd-dd-ddTdd:dd:ddZ with a date that exists
 // and a time of day within 00:00:00 to 23:59:59; anything else (a leap second,
 // lower-case letters, other lengths) is left to the general path.
-bool parse_stamp(const char* s, Py_ssize_t size, time_t& instant) {
+bool parse_stamp(const char* s, Py_ssize_t size, long long& instant) {
     int century, year, month, day, hour, minute, second;
     if (size != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z' ||
         !two_digits(s, century) || !two_digits(s + 2, year) || !two_digits(s + 5, month) ||
@@ -146,28 +148,24 @@ bool parse_stamp(const char* s, Py_ssize_t size, time_t& instant) {
         second > 59) {
         return false;
     }
-    instant = static_cast<time_t>(days_from_civil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second);
+    instant = days_from_civil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second;
     return true;
 }
 
-PyObject* convert(time_t instant) {
+PyObject* convert(long long instant) {
     // fromtimestamp's localtime() takes up the time-zone settings afresh each time;
     // here the call's first conversion does (call_readings.hpp), and localtime_r
     // reads the clock with what it left.
     if (!zone_taken_by_call()) {
         tzset();
     }
-    struct tm local;
-    if (localtime_r(&instant, &local) == nullptr) {
+    LocalTime local;
+    if (!local_time(instant, local) || local.year < 1 || local.year > 9999) {
         return nullptr;
     }
-    const long long year = local.tm_year + 1900LL;
-    if (year < 1 || year > 9999) {
-        return nullptr;
-    }
-    return PyDateTimeAPI->DateTime_FromDateAndTime(static_cast<int>(year), local.tm_mon + 1, local.tm_mday,
-                                                   local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
-                                                   0, Py_None, PyDateTimeAPI->DateTimeType);
+    return PyDateTimeAPI->DateTime_FromDateAndTime(static_cast<int>(local.year), local.month, local.day, local.hour,
+                                                   local.minute, local.second > 59 ? 59 : local.second, 0, Py_None,
+                                                   PyDateTimeAPI->DateTimeType);
 }
 
 }  // namespace
@@ -194,7 +192,7 @@ Maybe utc2local(PyObject* date_string) {
     if (size == 0 || s[0] != '2') {
         return none();  // str.startswith("2") is false: no time
     }
-    time_t instant;
+    long long instant;
     if (!parse_stamp(s, size, instant) || !names_unchanged()) {
         return Maybe::declined();
     }

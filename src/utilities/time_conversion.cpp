@@ -1,14 +1,41 @@
 // utc2local: a UTC time stamp of the service as a naive local date-time.
+#include <ctime>
+#include <limits>
+
 #include "fast/stamp.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
+#include "utilities/local_time.hpp"
 #include "utilities/utilities.hpp"
 
 namespace zt {
 
 namespace {
+
+// Whether the seconds since the epoch lie beyond what time_t holds (on a 32-bit C
+// library, from 2038-01-19T03:14:08Z on), where fromtimestamp refuses them.
+bool beyond_time_t(Obj epoch) {
+    if constexpr (sizeof(time_t) < sizeof(long long)) {
+        if (epoch && PyFloat_Check(epoch.get())) {
+            const double seconds = PyFloat_AS_DOUBLE(epoch.get());
+            return seconds > static_cast<double>(std::numeric_limits<time_t>::max()) ||
+                   seconds < static_cast<double>(std::numeric_limits<time_t>::min());
+        }
+    }
+    return false;
+}
+
+// datetime.datetime(year, month, day, hour, minute, second) of the local time that the
+// zone's data gives at those seconds: what fromtimestamp gives on a 64-bit time_t.
+Ref zone_datetime(Obj epoch) {
+    LocalTime local;
+    zone_local_time(static_cast<long long>(PyFloat_AS_DOUBLE(epoch.get())), local);
+    return call(attr(global(K.datetime), K.datetime), integer(static_cast<long>(local.year)), integer(local.month),
+                integer(local.day), integer(local.hour), integer(local.minute),
+                integer(local.second > 59 ? 59 : local.second));
+}
 
 // Only a text that starts with "2" is a time stamp; anything else means "no
 // time" and gives None. The stamp's instant is found by date arithmetic alone
@@ -43,7 +70,8 @@ PyObject* utc2local(PyObject* date_string) {
     Ref epoch = call_method(subtract(utc, epoch_start), K.total_seconds);
     if (!epoch) return fail(__LINE__);
 
-    Ref local = call_method(attr(global(K.datetime), K.datetime), K.fromtimestamp, epoch);
+    Ref local = beyond_time_t(epoch) ? zone_datetime(epoch)
+                                     : call_method(attr(global(K.datetime), K.datetime), K.fromtimestamp, epoch);
     if (!local) return fail(__LINE__);
     return local.release();
 }

@@ -30,8 +30,18 @@ bool beyond_time_t(Obj epoch) {
 // datetime.datetime(year, month, day, hour, minute, second) of the local time that the
 // zone's data gives at those seconds: what fromtimestamp gives on a 64-bit time_t.
 Ref zone_datetime(Obj epoch) {
+    // The whole seconds by the interpreter's own conversion: a double's conversion to a
+    // 64-bit integer is a libgcc routine on 32 bits (on MIPS built for newer cores).
+    Ref seconds = steal(PyNumber_Long(epoch.get()));
+    if (!seconds) {
+        return Ref();
+    }
+    const long long instant = PyLong_AsLongLong(seconds.get());
+    if (instant == -1 && PyErr_Occurred()) {
+        return Ref();
+    }
     LocalTime local;
-    zone_local_time(static_cast<long long>(PyFloat_AS_DOUBLE(epoch.get())), local);
+    zone_local_time(instant, local);
     return call(attr(global(K.datetime), K.datetime), integer(static_cast<long>(local.year)), integer(local.month),
                 integer(local.day), integer(local.hour), integer(local.minute),
                 integer(local.second > 59 ? 59 : local.second));

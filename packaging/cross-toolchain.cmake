@@ -7,6 +7,8 @@
 #   ZARP_NEEDS_TARGET_HEADERS TRUE where the build machine's Python headers cannot stand
 #                             in for the receiver's (a 32-bit target)
 #   ZARP_ARCH_FLAGS           compile flags every compiler for the target is given
+#                             (CMakeLists.txt adds them to the module's own, so that a
+#                             CMAKE_CXX_FLAGS given on the command line keeps them)
 #
 # Settings, each a -D cache entry or an environment variable of the same name:
 #   ZARP_CROSS_PREFIX            compiler prefix; default ZARP_DEFAULT_PREFIX; a receiver
@@ -43,12 +45,6 @@ if(NOT ZARP_CROSS_CXX)
     "With a receiver SDK: set ZARP_CROSS_PREFIX to its compiler prefix.")
 endif()
 set(CMAKE_CXX_COMPILER "${ZARP_CROSS_CXX}")
-if(ZARP_ARCH_FLAGS)
-  set(CMAKE_CXX_FLAGS_INIT "${ZARP_ARCH_FLAGS}")
-endif()
-# What the compiler calls for arithmetic the target lacks (64-bit division on 32 bits)
-# comes from libgcc: linked into the object, so that no libgcc_s is needed.
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc")
 
 if(ZARP_TARGET_SYSROOT)
   set(CMAKE_SYSROOT "${ZARP_TARGET_SYSROOT}")

@@ -14,6 +14,8 @@ ZARP_MAIN_URL ?=
 ZARP_SEARCH_URL ?=
 # A value in single quotes for the shell, a quote in it included (O'Brien).
 shell_quote = '$(subst ','\'',$(1))'
+empty :=
+space := $(empty) $(empty)
 ENDPOINT_ARGS = -DZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) -DZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL))
 # The packages' release metadata (cmake/ZarpRelease.cmake): ZARP_MAINTAINER "Name
 # <address@host>" (unset: a placeholder, NOT FOR RELEASE), ZARP_HOMEPAGE and ZARP_SOURCE
@@ -25,8 +27,23 @@ ZARP_COMMIT ?=
 RELEASE_ARGS = -DZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
   -DZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) -DZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
   -DZARP_COMMIT=$(call shell_quote,$(ZARP_COMMIT))
+# The receiver's Python headers and C library, for make cross and make package (see
+# packaging/README.md); unset: the headers of the box's interpreter that
+# box/build-python.sh builds for the architecture (once, cached).
+ZARP_TARGET_PYTHON_INCLUDE ?=
+ZARP_TARGET_SYSROOT ?=
+CMAKE ?= cmake
+# What prints the include directory of the box interpreter's headers (`include ARCH`).
+BOX_PYTHON ?= box/build-python.sh
+TARGET_ARGS = -DZARP_TARGET_SYSROOT=$(call shell_quote,$(ZARP_TARGET_SYSROOT))
 
-.PHONY: all help build build-general test demo bench ledger sanitize soak package cross cross-all clean test-twisted
+# Every setting's form, checked before CMake runs (cmake/ZarpSettings.cmake, the rules the
+# configuration itself applies): a fault is the one line that names it.
+check_settings = out=$$($(CMAKE) $(ENDPOINT_ARGS) $(RELEASE_ARGS) $(TARGET_ARGS) \
+  -DZARP_TARGET_PYTHON_INCLUDE=$(call shell_quote,$(ZARP_TARGET_PYTHON_INCLUDE)) -P cmake/ZarpSettings.cmake 2>&1); \
+  [ -z "$$out" ] || { echo "$$out" >&2; exit 1; }
+
+.PHONY: all help build build-general test demo bench ledger sanitize soak package cross cross-all clean test-twisted release-build
 
 all: build
 
@@ -52,17 +69,20 @@ help:
 	@echo "make cross      a receiver's build: ZARP_ARCH=aarch64 (default, in build-cross/), armhf or"
 	@echo "                mipsel (in build-cross-<arch>/); see packaging/README.md"
 	@echo "make cross-all  the three receivers' builds"
-	@echo "make package    the checks, the receivers' .deb and .ipk in $(PACKAGE_DIR)/, their test"
+	@echo "make package    the release builds in $(RELEASE_BUILD)/<arch>/, their checks, the receivers'"
+	@echo "                .deb and .ipk files and their test; they land in $(PACKAGE_DIR)/ when all"
+	@echo "                passed (every architecture, or the one ZARP_ARCH names)"
 	@echo "make clean      remove every build folder these make"
 	@echo "make help       this list"
 	@echo
 	@echo "Settings: PYTHON2=/path/to/python2.7, ZARP_MAIN_URL=https://.../ and"
 	@echo "ZARP_SEARCH_URL=https://.../ (the service's base URLs, both or neither; unset:"
 	@echo "placeholders), ZARP_MAINTAINER='Name <address@host>', ZARP_HOMEPAGE, ZARP_SOURCE and"
-	@echo "ZARP_COMMIT (release metadata), and for make cross/package ZARP_TARGET_PYTHON_INCLUDE,"
-	@echo "ZARP_TARGET_SYSROOT, ZARP_CROSS_PREFIX."
+	@echo "ZARP_COMMIT (release metadata), and for make cross/package ZARP_ARCH, ZARP_TARGET_PYTHON_INCLUDE"
+	@echo "(unset: the box interpreter's headers), ZARP_TARGET_SYSROOT, ZARP_CROSS_PREFIX."
 
 build:
+	@$(check_settings)
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -84,6 +104,7 @@ run_both = echo "== every shortcut built in: $(1)"; $(call run_ctest,$(1)); firs
   $(call run_ctest,$(2)) && exit $$first
 
 build-general:
+	@$(check_settings)
 	cmake -S . -B $(GENERAL_BUILD) $(CMAKE_ARGS) $(GENERAL_ARGS)
 	cmake --build $(GENERAL_BUILD) -j $(JOBS)
 
@@ -114,6 +135,7 @@ ledger:
 SANITIZE_BUILD ?= build-asan
 SANITIZE_GENERAL_BUILD ?= $(SANITIZE_BUILD)-general
 sanitize:
+	@$(check_settings)
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_ARGS) -DZARP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cmake -S . -B $(SANITIZE_GENERAL_BUILD) $(CMAKE_ARGS) $(GENERAL_ARGS) -DZARP_SANITIZE=ON
@@ -129,15 +151,16 @@ soak: build
 # box/build-python.sh names, and stay.)
 clean:
 	rm -rf $(BUILD) $(GENERAL_BUILD) $(SANITIZE_BUILD) $(SANITIZE_GENERAL_BUILD) $(CROSS_BUILD) \
-	  $(foreach a,$(CROSS_ARCHES),$(call cross_build_dir,$(a))) $(PACKAGE_DIR) $(LEDGER_BUILD)
+	  $(foreach a,$(CROSS_ARCHES),$(call cross_build_dir,$(a))) $(RELEASE_BUILD) $(PACKAGE_DIR) $(LEDGER_BUILD)
 
 # The receivers' builds, one architecture at a time: ZARP_ARCH=aarch64 (the default),
-# armhf or mipsel, with Debian's cross compiler or a receiver SDK's, each in a folder of
-# its own: build-cross for aarch64, build-cross-<arch> for the others (CROSS_BUILD
-# names another). ZARP_TARGET_PYTHON_INCLUDE (the target's python2.7 headers),
-# ZARP_TARGET_SYSROOT and ZARP_CROSS_PREFIX are passed on when given; see
-# packaging/README.md. The 32-bit targets need their own Python headers: without either
-# setting, those of box/build-python.sh's interpreter for the target (built once, cached).
+# armhf or mipsel (packaging/architectures.py has what each is called by each tool), with
+# Debian's cross compiler or a receiver SDK's, each in a folder of its own: build-cross
+# for aarch64, build-cross-<arch> for the others (CROSS_BUILD names another). The Python
+# headers are the receiver's: ZARP_TARGET_PYTHON_INCLUDE, else those of
+# ZARP_TARGET_SYSROOT, else those of box/build-python.sh's interpreter for the target
+# (built once, cached). Every setting is passed to every configuration, given or empty,
+# so none stays in a folder's CMake cache from an earlier make; see packaging/README.md.
 ZARP_ARCH ?= aarch64
 CROSS_ARCHES = aarch64 armhf mipsel
 cross_triplet_aarch64 = aarch64-linux-gnu
@@ -149,45 +172,72 @@ PACKAGE_DIR ?= build-package
 PYTHON3 ?= python3
 ZARP_CROSS_PREFIX ?= $(cross_triplet_$(ZARP_ARCH))-
 CROSS_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/$(cross_triplet_$(ZARP_ARCH)).cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZARP_CROSS_PREFIX=$(ZARP_CROSS_PREFIX) $(ENDPOINT_ARGS) $(RELEASE_ARGS) \
-  $(if $(ZARP_TARGET_PYTHON_INCLUDE),-DZARP_TARGET_PYTHON_INCLUDE=$(ZARP_TARGET_PYTHON_INCLUDE)) \
-  $(if $(ZARP_TARGET_SYSROOT),-DZARP_TARGET_SYSROOT=$(ZARP_TARGET_SYSROOT))
+  -DZARP_CROSS_PREFIX=$(call shell_quote,$(ZARP_CROSS_PREFIX)) $(ENDPOINT_ARGS) $(RELEASE_ARGS) $(TARGET_ARGS)
+
+# ZARP_ARCH is one of CROSS_ARCHES, and its compiler is there.
+check_arch = test -n "$(cross_triplet_$(ZARP_ARCH))" || { \
+  echo "zarptools: ZARP_ARCH is '$(ZARP_ARCH)', not one of $(CROSS_ARCHES)" >&2; exit 1; }
+check_compiler = command -v $(ZARP_CROSS_PREFIX)g++ >/dev/null 2>&1 || { \
+  echo "zarptools: the $(ZARP_ARCH) cross compiler $(ZARP_CROSS_PREFIX)g++ is missing (on Debian: apt-get install g++-$(cross_triplet_$(ZARP_ARCH)); with a receiver SDK: ZARP_CROSS_PREFIX=<its compiler prefix>)" >&2; \
+  exit 1; }
 
 cross:
-	@test -n "$(cross_triplet_$(ZARP_ARCH))" || { \
-	  echo "make cross: ZARP_ARCH is one of $(CROSS_ARCHES), not '$(ZARP_ARCH)'" >&2; exit 1; }
-	@command -v $(ZARP_CROSS_PREFIX)g++ >/dev/null 2>&1 || { \
-	  echo "make cross: the $(ZARP_ARCH) cross compiler $(ZARP_CROSS_PREFIX)g++ is missing." >&2; \
-	  echo "  On Debian: apt-get install g++-$(cross_triplet_$(ZARP_ARCH))" >&2; \
-	  echo "  With a receiver SDK: make cross ZARP_ARCH=$(ZARP_ARCH) ZARP_CROSS_PREFIX=<its compiler prefix>" >&2; \
-	  exit 1; }
-	@include=; \
-	if [ $(ZARP_ARCH) != aarch64 ] && [ -z "$(ZARP_TARGET_PYTHON_INCLUDE)$(ZARP_TARGET_SYSROOT)" ]; then \
-	  include=$$(ZARP_BOX_JOBS=$(JOBS) box/build-python.sh include $(ZARP_ARCH)) || exit 1; \
+	@$(check_settings)
+	@$(check_arch)
+	@$(check_compiler)
+	@include=$(call shell_quote,$(ZARP_TARGET_PYTHON_INCLUDE)); \
+	if [ -z "$$include" ] && [ -z $(call shell_quote,$(ZARP_TARGET_SYSROOT)) ]; then \
+	  include=$$(ZARP_BOX_JOBS=$(JOBS) $(BOX_PYTHON) include $(ZARP_ARCH)) || exit 1; \
 	fi; \
-	echo cmake -S . -B $(CROSS_BUILD) $(CROSS_ARGS) $${include:+-DZARP_TARGET_PYTHON_INCLUDE=$$include}; \
-	cmake -S . -B $(CROSS_BUILD) $(CROSS_ARGS) $${include:+-DZARP_TARGET_PYTHON_INCLUDE=$$include}
-	cmake --build $(CROSS_BUILD) -j $(JOBS)
+	echo cmake -S . -B $(CROSS_BUILD) $(CROSS_ARGS) -DZARP_TARGET_PYTHON_INCLUDE="$$include"; \
+	$(CMAKE) -S . -B $(CROSS_BUILD) $(CROSS_ARGS) -DZARP_TARGET_PYTHON_INCLUDE="$$include"
+	$(CMAKE) --build $(CROSS_BUILD) -j $(JOBS)
 
 # Every receiver architecture's build, each in its own folder, with Debian's compilers.
 cross-all:
 	@$(foreach a,$(CROSS_ARCHES),$(MAKE) cross ZARP_ARCH=$(a) CROSS_BUILD=$(call cross_build_dir,$(a)) \
 	  ZARP_CROSS_PREFIX=$(cross_triplet_$(a))- &&) true
 
-# The .deb and .ipk of the aarch64 object, after the ABI and baseline checks of the
-# native and the aarch64 objects; then the packages' own test; last, what was built and
-# whether it is fit for release (placeholder URLs or maintainer, this machine's Python
-# headers). $(PACKAGE_DIR) holds the two packages and nothing else; the staging tree is
-# in $(CROSS_BUILD)/package-stage.
-package: build cross
-	$(PYTHON3) packaging/check_abi.py $(BUILD)/pkg/src/zarptools.so
-	$(PYTHON3) packaging/check_abi.py --machine aarch64 $(CROSS_BUILD)/pkg/src/zarptools.so
-	$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(PACKAGE_DIR)
-	ZARP_PACKAGE_DIR=$(PACKAGE_DIR) ZARP_CROSS_BUILD=$(CROSS_BUILD) ZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) \
-	  ZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL)) ZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) \
-	  ZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) ZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) \
-	  $(PYTHON3) packaging/test_packages.py
-	@$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(PACKAGE_DIR) --report
+# The release builds, one folder per architecture (never the developer's $(BUILD)/ or
+# build-cross*/), and the packages until their test has passed.
+RELEASE_BUILD ?= build-release
+RELEASE_STAGE = $(RELEASE_BUILD)/packages
+# make package builds ZARP_ARCH when it is given, else every architecture.
+PACKAGE_ARCHES = $(if $(filter file,$(origin ZARP_ARCH)),$(CROSS_ARCHES),$(ZARP_ARCH))
+# A setting of one receiver's (its headers, C library or compiler) needs ZARP_ARCH to name it.
+one_arch_settings = $(if $(ZARP_TARGET_PYTHON_INCLUDE),ZARP_TARGET_PYTHON_INCLUDE) \
+  $(if $(ZARP_TARGET_SYSROOT),ZARP_TARGET_SYSROOT) $(if $(filter file,$(origin ZARP_CROSS_PREFIX)),,ZARP_CROSS_PREFIX)
+check_one_arch = $(if $(filter file,$(origin ZARP_ARCH)),$(if $(strip $(one_arch_settings)), \
+  echo "zarptools: $(firstword $(one_arch_settings)) is one architecture's: name it with ZARP_ARCH=$(subst $(space),|,$(CROSS_ARCHES)) (make package builds every architecture without it)" >&2; exit 1))
+
+# The packages of ZARP_ARCH, or of every architecture: first the removal of every package
+# of ours that an earlier make left in $(PACKAGE_DIR)/ (other files stay), then the
+# settings and the CHANGELOG entry; then each architecture's release build in
+# $(RELEASE_BUILD)/<arch>/, its ABI check and its packages, into $(RELEASE_STAGE)/; then
+# the packages' own test. Only then do they go to $(PACKAGE_DIR)/: after any failure it
+# holds no package. Last, what was built and whether it is fit for release (and whether
+# the folder holds anything else).
+package:
+	@rm -rf $(RELEASE_STAGE)
+	@$(PYTHON3) packaging/make_packages.py --clear $(PACKAGE_DIR)
+	@$(check_settings)
+	@$(check_arch)
+	@$(check_one_arch)
+	@$(PYTHON3) packaging/make_packages.py --check-changelog
+	@for arch in $(PACKAGE_ARCHES); do \
+	  $(MAKE) release-build ZARP_ARCH=$$arch CROSS_BUILD=$(RELEASE_BUILD)/$$arch || exit 1; done
+	ZARP_PACKAGE_DIR=$(RELEASE_STAGE) ZARP_RELEASE_BUILDS='$(addprefix $(RELEASE_BUILD)/,$(PACKAGE_ARCHES))' \
+	  ZARP_MAIN_URL=$(call shell_quote,$(ZARP_MAIN_URL)) ZARP_SEARCH_URL=$(call shell_quote,$(ZARP_SEARCH_URL)) \
+	  ZARP_MAINTAINER=$(call shell_quote,$(ZARP_MAINTAINER)) ZARP_HOMEPAGE=$(call shell_quote,$(ZARP_HOMEPAGE)) \
+	  ZARP_SOURCE=$(call shell_quote,$(ZARP_SOURCE)) $(PYTHON3) packaging/test_packages.py
+	mkdir -p $(PACKAGE_DIR) && mv $(RELEASE_STAGE)/* $(PACKAGE_DIR)/ && rmdir $(RELEASE_STAGE)
+	@$(PYTHON3) packaging/make_packages.py $(addprefix --build-dir $(RELEASE_BUILD)/,$(PACKAGE_ARCHES)) \
+	  --out $(PACKAGE_DIR) --report
+
+# One architecture's part of make package (which sets ZARP_ARCH and CROSS_BUILD).
+release-build: cross
+	$(PYTHON3) packaging/check_abi.py --machine $(ZARP_ARCH) $(CROSS_BUILD)/pkg/src/zarptools.so
+	$(PYTHON3) packaging/make_packages.py --build-dir $(CROSS_BUILD) --out $(RELEASE_STAGE)
 
 # The box's interpreter: every suite once more under a 2-byte-unicode CPython 2.7 built
 # for this machine (against the module of `make build`, unchanged) and under one built

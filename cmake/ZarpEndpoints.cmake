@@ -5,12 +5,10 @@
 #
 # Cache options (-DZARP_MAIN_URL=... or `make ... ZARP_MAIN_URL=...`). Each, when given,
 # must be an absolute https URL ending in "/": https://host[:port]/[path/], with no query,
-# fragment or user part (the module appends its paths and queries to it). Anything else
-# stops the configuration with one line naming the setting and the value.
-#
-# Both are given, or neither: one alone stops the configuration with one line naming the
-# missing one (a module that sends the catalogue to a real service and the search to a
+# fragment or user part (the module appends its paths and queries to it). Both are given,
+# or neither (a module that sends the catalogue to a real service and the search to a
 # placeholder is no release, and no development build wants it either).
+# cmake/ZarpSettings.cmake holds those rules and has stopped the configuration on a fault.
 #
 # Left empty, the placeholders below are built in. That is what development builds want
 # (the tests and the demo point the module at their own service); a package built so
@@ -27,30 +25,13 @@ set(ZARP_MAIN_URL "" CACHE STRING
 set(ZARP_SEARCH_URL "" CACHE STRING
     "The service's search API base URL, https://host[:port]/[path/] (empty: the placeholder)")
 
-# host: letters, digits, dots and hyphens; path: segments of URL path characters, each
-# ending in "/". No quote, backslash, ";" (a CMake list separator), "$", space, "?" or "#".
-set(_zarp_url_regex
-    "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?/([A-Za-z0-9._~%!*+,=:@-]+/)*$")
-
-if(ZARP_MAIN_URL STREQUAL "" AND NOT ZARP_SEARCH_URL STREQUAL "")
-  message(FATAL_ERROR " zarptools: ZARP_MAIN_URL is missing (ZARP_SEARCH_URL is given): "
-                      "give both service URLs, or neither for the placeholders")
-elseif(ZARP_SEARCH_URL STREQUAL "" AND NOT ZARP_MAIN_URL STREQUAL "")
-  message(FATAL_ERROR " zarptools: ZARP_SEARCH_URL is missing (ZARP_MAIN_URL is given): "
-                      "give both service URLs, or neither for the placeholders")
-endif()
-
 set(ZARP_URLS_PLACEHOLDER FALSE)
 foreach(_zarp_setting ZARP_MAIN_URL ZARP_SEARCH_URL)
   set(_zarp_value "${${_zarp_setting}}")
   if(_zarp_value STREQUAL "")
     set(${_zarp_setting}_BUILT "${${_zarp_setting}_PLACEHOLDER}")
-  elseif(_zarp_value MATCHES "${_zarp_url_regex}")
-    set(${_zarp_setting}_BUILT "${_zarp_value}")
   else()
-    # One line, not wrapped by CMake (a message that starts with a blank is kept as it is).
-    message(FATAL_ERROR " zarptools: ${_zarp_setting} is '${_zarp_value}', not an absolute https URL "
-                        "ending in \"/\" (https://host[:port]/[path/], no query or fragment)")
+    set(${_zarp_setting}_BUILT "${_zarp_value}")
   endif()
   if(${_zarp_setting}_BUILT STREQUAL ${_zarp_setting}_PLACEHOLDER)
     set(ZARP_URLS_PLACEHOLDER TRUE)

@@ -2,10 +2,12 @@
 #
 #   ZARP_MAINTAINER  "Name <address@host>", the packages' Maintainer field
 #   ZARP_HOMEPAGE    the project's web page, the packages' Homepage field
-#   ZARP_SOURCE      where its source is published, the packages' Source field
+#   ZARP_SOURCE      where its source is published: the .ipk's Source field; in the .deb
+#                    Vcs-Git for a git URL (git://, ssh://, git+ssh://, or ending in .git),
+#                    else Vcs-Browser (packaging/make_packages.py)
 #
 # Cache options (-DZARP_MAINTAINER=... or `make ... ZARP_MAINTAINER=...`). A value that is
-# given must have that form, else the configuration stops with one line naming the setting.
+# given must have that form (cmake/ZarpSettings.cmake, which has checked it by now).
 # Left empty, the maintainer is the placeholder below, which marks a package NOT FOR
 # RELEASE as the placeholder URLs do; an empty homepage or source leaves its field out.
 #
@@ -21,37 +23,20 @@ set(ZARP_MAINTAINER_PLACEHOLDER "zarptools developers <zarptools@example.org>")
 set(ZARP_MAINTAINER "" CACHE STRING
     "The packages' maintainer, \"Name <address@host>\" (empty: a placeholder, not for release)")
 set(ZARP_HOMEPAGE "" CACHE STRING "The packages' Homepage, an http(s) URL (empty: no such field)")
-set(ZARP_SOURCE "" CACHE STRING "The packages' Source, a URL of the published source (empty: no such field)")
+set(ZARP_SOURCE "" CACHE STRING "The packages' Source, a URL of the published source (http(s), git, ssh, git+ssh) (empty: no such field)")
 set(ZARP_COMMIT "" CACHE STRING "The commit named in the object's identification text (empty: asked of git)")
-
-# No quote, backslash, ";" (a CMake list separator), "$" or line break in any of them: they
-# end up in control files and in a C string.
-set(_zarp_maintainer_regex "^[^<>@\"\\$;\n]*[^<>@\"\\$;\n ] <[^<>@\"\\$; \n]+@[^<>@\"\\$; \n]+>$")
-set(_zarp_url_regex_any "^(https?|git|ssh)://[A-Za-z0-9][A-Za-z0-9._~%!*+,=:@/?&#-]*$")
 
 if(ZARP_MAINTAINER STREQUAL "")
   set(ZARP_MAINTAINER_BUILT "${ZARP_MAINTAINER_PLACEHOLDER}")
-elseif(ZARP_MAINTAINER MATCHES "${_zarp_maintainer_regex}")
-  set(ZARP_MAINTAINER_BUILT "${ZARP_MAINTAINER}")
 else()
-  message(FATAL_ERROR " zarptools: ZARP_MAINTAINER is '${ZARP_MAINTAINER}', not \"Name <address@host>\"")
+  set(ZARP_MAINTAINER_BUILT "${ZARP_MAINTAINER}")
 endif()
 if(ZARP_MAINTAINER_BUILT STREQUAL ZARP_MAINTAINER_PLACEHOLDER)
   set(ZARP_MAINTAINER_PLACEHOLDER_USED TRUE)
 else()
   set(ZARP_MAINTAINER_PLACEHOLDER_USED FALSE)
 endif()
-foreach(_zarp_setting ZARP_HOMEPAGE ZARP_SOURCE)
-  if(NOT ${_zarp_setting} STREQUAL "" AND NOT ${_zarp_setting} MATCHES "${_zarp_url_regex_any}")
-    message(FATAL_ERROR " zarptools: ${_zarp_setting} is '${${_zarp_setting}}', not a URL "
-                        "(https://..., git://... or ssh://..., no spaces or quotes)")
-  endif()
-endforeach()
-
 if(NOT ZARP_COMMIT STREQUAL "")
-  if(NOT ZARP_COMMIT MATCHES "^[A-Za-z0-9._+-]+$")
-    message(FATAL_ERROR " zarptools: ZARP_COMMIT is '${ZARP_COMMIT}', not a commit name (letters, digits, ._+-)")
-  endif()
   set(ZARP_COMMIT_BUILT "${ZARP_COMMIT}")
 else()
   set(ZARP_COMMIT_BUILT "unknown")

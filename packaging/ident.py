@@ -5,8 +5,8 @@
     packaging/ident.py build-package/*.deb build-package/*.ipk
 
 The object carries one text that begins with "@(#)zarptools " (`strings` shows it): the
-version, the commit, the two service URLs compiled in and the Python headers it was built
-against. For a package, every zarptools.so inside it is read (ar and tar, nothing is
+version, the architecture (as packaging/architectures.py names it), the commit, the two
+service URLs compiled in and the Python headers it was built against. For a package, every zarptools.so inside it is read (ar and tar, nothing is
 unpacked to disk). Prints, per object, its place and the text's fields one per line;
 --raw prints the text alone. Exits with 1 when a file holds no such text.
 """
@@ -18,10 +18,10 @@ import sys
 import tarfile
 
 PREFIX = b"@(#)zarptools "
-# The text's fields, in their order: zarptools VERSION commit C main URL search URL
+# The text's fields, in their order: zarptools VERSION arch ARCH commit C main URL search URL
 # python-headers VERSION ucsN WHOSE
-PATTERN = re.compile(r"^@\(#\)zarptools (?P<version>\S+) commit (?P<commit>\S+) main (?P<main_url>\S+) "
-                     r"search (?P<search_url>\S+) python-headers (?P<python_version>\S+) "
+PATTERN = re.compile(r"^@\(#\)zarptools (?P<version>\S+) arch (?P<arch>\S+) commit (?P<commit>\S+) "
+                     r"main (?P<main_url>\S+) search (?P<search_url>\S+) python-headers (?P<python_version>\S+) "
                      r"(?P<unicode>ucs[24]) (?P<headers>\S+)$")
 
 

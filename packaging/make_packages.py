@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
 """Builds the receivers' packages from a cross build of the module.
 
-    make_packages.py --build-dir build-cross --out build-package
+    make_packages.py --build-dir build-release/armhf --out build-release/packages
 
-Writes PACKAGE_VERSION_arm64.deb (built with dpkg-deb) and PACKAGE_VERSION_aarch64.ipk
-(an ar archive of debian-binary, control.tar.gz and data.tar.gz, the opkg layout), and
-nothing else, into the --out folder; the staging tree lies in the build directory.
-Both install the stripped zarptools.so and its type stubs zarptools.pyi at INSTALL_DIR.
+Writes, for the build's architecture (packaging/architectures.py), PACKAGE_VERSION_DEB.deb
+(built with dpkg-deb) and one PACKAGE_VERSION_IPK.ipk per opkg architecture name (an ar
+archive of debian-binary, control.tar.gz and data.tar.gz, the opkg layout), and nothing
+else, into the --out folder; the staging tree lies in the build directory. Each installs
+the stripped zarptools.so and its type stubs zarptools.pyi at INSTALL_DIR.
+
+    make_packages.py --check-changelog
+    make_packages.py --clear build-package
+
+say, in one line, whether CHANGELOG.md has the entry of the project() version of
+CMakeLists.txt (`make package` asks before it builds anything), and remove every package
+of ours from a folder (`make package` does first, so that no old one is left there
+whatever happens next; other files stay).
 
 The version comes from the project() line of CMakeLists.txt, by way of the build's
 package-info.txt, and must have its entry in CHANGELOG.md. A build that is no release
@@ -15,9 +24,10 @@ description: built with the placeholder service URLs (~placeholder.urls), with t
 placeholder maintainer (~placeholder.maintainer), or against this machine's Python
 headers (~pc.headers).
 
-    make_packages.py --build-dir build-cross --out build-package --report
+    make_packages.py --build-dir build-release/aarch64 --build-dir ... --out build-package --report
 
-prints what was built, and what makes it no release, as the last lines of `make package`.
+prints what was built of those builds, and what makes it no release, as the last lines of
+`make package`.
 The bytes depend only on the object, the stubs and the build's settings: every entry
 belongs to root:root, directories are 0755 and files 0644, and every time stamp is
 SOURCE_DATE_EPOCH (default: the time of the last commit, else 0).
@@ -34,6 +44,8 @@ import subprocess
 import sys
 import tarfile
 import textwrap
+
+from architectures import ARCHITECTURES
 
 PACKAGE = "enigma2-plugin-extensions-zarpvod-tools"
 INSTALL_DIR = "usr/lib/enigma2/python/Plugins/Extensions/ZarpVod/src"
@@ -56,11 +68,10 @@ NOT_FOR_RELEASE = " (NOT FOR RELEASE)"
 DESCRIPTION = (
     "The catalogue model, service requests and host utilities of the ZarpVod\n"
     "video-on-demand plugin for Enigma2, as a CPython 2.7 extension module\n"
-    "(src.zarptools) for 64-bit ARM receivers.")
-
-# Architecture names per packaging system: dpkg calls 64-bit ARM arm64; the opkg
-# feeds of aarch64 images list "aarch64" among every armv8 tune's architectures.
-ARCHITECTURES = {"aarch64": {"deb": "arm64", "ipk": "aarch64"}}
+    "(src.zarptools) for %s receivers.")
+# A ZARP_SOURCE that names a git repository rather than a web page: dpkg's field for it
+# is Vcs-Git (Vcs-Browser is a page to look at).
+GIT_URL = re.compile(r"^(git|ssh|git\+ssh)://|\.git/?$")
 
 
 def fail(message):
@@ -74,12 +85,12 @@ def read_build_info(build_dir):
         fail("%s is missing: is %s a cross build (make cross)?" % (path, build_dir))
     with open(path) as f:
         info = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    for key in ("version", "processor", "strip", "main_url", "search_url", "placeholder_urls", "host_headers",
+    for key in ("version", "arch", "strip", "main_url", "search_url", "placeholder_urls", "host_headers",
                 "maintainer", "placeholder_maintainer"):
         if not info.get(key):
             fail("%s has no %s" % (path, key))
-    if info["processor"] not in ARCHITECTURES:
-        fail("no package architecture known for processor %s" % info["processor"])
+    if info["arch"] not in ARCHITECTURES:
+        fail("no package architecture known for %s (packaging/architectures.py)" % info["arch"])
     return info
 
 
@@ -119,10 +130,19 @@ def package_version(info):
     return info["version"] + ("~" + "+".join(suffixes) if suffixes else "")
 
 
+def source_field(kind, url):
+    """The control field that names where the source lies, for a package of `kind`."""
+    # opkg's Source names where the source lies; dpkg's names the source package, so the
+    # .deb has Vcs-Git for a repository and Vcs-Browser for a web page.
+    if kind == "ipk":
+        return "Source"
+    return "Vcs-Git" if GIT_URL.search(url or "") else "Vcs-Browser"
+
+
 def control_text(info, kind, architecture, installed_size):
     _, notes = release_notes(info)
     summary = SUMMARY + (NOT_FOR_RELEASE if notes else "")
-    description = DESCRIPTION.splitlines()
+    description = (DESCRIPTION % ARCHITECTURES[info["arch"]]["title"]).splitlines()
     for note in notes:
         description += ["."] + textwrap.wrap(note, 76)
     fields = [
@@ -135,9 +155,7 @@ def control_text(info, kind, architecture, installed_size):
         ("Priority", "optional"),
         ("License", LICENSE),
         ("Homepage", info.get("homepage")),
-        # opkg's Source names where the source lies; dpkg's names the source package, so the
-        # .deb gives the URL as Vcs-Browser instead.
-        ("Source" if kind == "ipk" else "Vcs-Browser", info.get("source")),
+        (source_field(kind, info.get("source")), info.get("source")),
         ("Installed-Size", str(installed_size)),
         ("Description", summary + "\n" + "\n".join(" " + line for line in description)),
     ]
@@ -235,37 +253,64 @@ def build_ipk(out_path, files, control, epoch):
                             ("data.tar.gz", data)], epoch))
 
 
+def project_version(path=os.path.join(REPO, "CMakeLists.txt")):
+    with open(path, encoding="utf-8") as f:
+        match = re.search(r"project\(\s*zarptools\s+VERSION\s+([0-9][0-9.]*)", f.read())
+    if not match:
+        fail("%s has no project(zarptools VERSION ...)" % path)
+    return match.group(1)
+
+
+def check_changelog(version):
+    if version not in changelog_versions():
+        fail("CHANGELOG.md has no entry \"## %s\" for the project's version: add one" % version)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build-dir", required=True, help="the cross build directory (make cross)")
-    parser.add_argument("--out", required=True, help="where the packages are written")
+    parser.add_argument("--build-dir", action="append", default=[],
+                        help="a cross build directory (make cross); --report takes several")
+    parser.add_argument("--out", help="where the packages are written")
     parser.add_argument("--report", action="store_true",
                         help="only say which packages are there and whether they are fit for release")
+    parser.add_argument("--check-changelog", action="store_true",
+                        help="only check that CHANGELOG.md has the project version's entry")
+    parser.add_argument("--clear", metavar="DIR",
+                        help="only remove every package of ours (any version and architecture) from DIR, "
+                             "and DIR when that leaves it empty")
     args = parser.parse_args(argv)
 
-    info = read_build_info(args.build_dir)
+    if args.check_changelog:
+        check_changelog(project_version())
+        return 0
+    if args.clear:
+        return clear(args.clear)
+    if not args.build_dir or not args.out:
+        parser.error("--build-dir and --out are needed")
+    infos = [read_build_info(build_dir) for build_dir in args.build_dir]
     if args.report:
-        return report(info, args.out)
-    built = os.path.join(args.build_dir, "pkg", "src", OBJECT)
-    stubs = os.path.join(args.build_dir, "pkg", "src", STUBS)
+        return report(infos, args.out)
+    if len(infos) != 1:
+        parser.error("one --build-dir at a time")
+    info, build_dir = infos[0], args.build_dir[0]
+    built = os.path.join(build_dir, "pkg", "src", OBJECT)
+    stubs = os.path.join(build_dir, "pkg", "src", STUBS)
     for path in (built, stubs):
         if not os.path.isfile(path):
             fail("%s is missing: build it first (make cross)" % path)
-    if info["version"] not in changelog_versions():
-        fail("CHANGELOG.md has no entry \"## %s\" for the project's version: add one" % info["version"])
+    check_changelog(info["version"])
     epoch = source_date_epoch(REPO)
 
-    # The work stays in the build directory: --out receives the two packages alone.
-    stage = os.path.join(args.build_dir, "package-stage")
+    # The work stays in the build directory: --out receives the packages alone.
+    stage = os.path.join(build_dir, "package-stage")
     shutil.rmtree(stage, ignore_errors=True)
     os.makedirs(stage)
     os.makedirs(args.out, exist_ok=True)
-    for name in os.listdir(args.out):  # those of an earlier version, and an older layout's stage/
-        path = os.path.join(args.out, name)
-        if name.startswith(PACKAGE + "_") and name.endswith((".deb", ".ipk")):
-            os.remove(path)
-        elif name == "stage" and os.path.isdir(path):
-            shutil.rmtree(path)
+    arch = ARCHITECTURES[info["arch"]]
+    names = {arch["deb"] + ".deb"} | {name + ".ipk" for name in arch["ipk"]}
+    for name in os.listdir(args.out):  # this architecture's of an earlier version
+        if name.startswith(PACKAGE + "_") and name.split("_")[-1] in names:
+            os.remove(os.path.join(args.out, name))
     stripped = os.path.join(stage, OBJECT)
     run = subprocess.run([info["strip"], "--strip-unneeded", "-o", stripped, built], capture_output=True, text=True)
     if run.returncode != 0:
@@ -275,35 +320,60 @@ def main(argv):
         with open(path, "rb") as f:
             files.append((name, f.read()))
     size = installed_size_kib(len(data) for _, data in files)
-    arch = ARCHITECTURES[info["processor"]]
 
-    deb, ipk = package_paths(info, args.out)
+    deb, ipks = package_paths(info, args.out)
     build_deb(stage, deb, files, control_text(info, "deb", arch["deb"], size), epoch)
-    build_ipk(ipk, files, control_text(info, "ipk", arch["ipk"], size), epoch)
-    for path in (deb, ipk):
+    for name, ipk in zip(arch["ipk"], ipks):
+        build_ipk(ipk, files, control_text(info, "ipk", name, size), epoch)
+    for path in [deb] + ipks:
         sys.stdout.write("make_packages: wrote %s\n" % path)
     return 0
 
 
+def clear(folder):
+    if not os.path.isdir(folder):
+        return 0
+    for name in os.listdir(folder):
+        if name.startswith(PACKAGE + "_") and name.endswith((".deb", ".ipk")):
+            os.remove(os.path.join(folder, name))
+    if not os.listdir(folder):
+        os.rmdir(folder)
+    return 0
+
+
 def package_paths(info, out):
-    arch = ARCHITECTURES[info["processor"]]
+    """The .deb and the list of .ipk files of a build."""
+    arch = ARCHITECTURES[info["arch"]]
     version = package_version(info)
-    return [os.path.join(out, "%s_%s_%s.%s" % (PACKAGE, version, arch[kind], kind)) for kind in ("deb", "ipk")]
+    name = os.path.join(out, "%s_%s_%%s" % (PACKAGE, version))
+    return name % (arch["deb"] + ".deb"), [name % (ipk + ".ipk") for ipk in arch["ipk"]]
 
 
-def report(info, out):
-    for path in package_paths(info, out):
+def report(infos, out):
+    ours = []
+    for info in infos:
+        deb, ipks = package_paths(info, out)
+        ours += [deb] + ipks
+    for path in ours:
         if not os.path.isfile(path):
             fail("%s is missing" % path)
         sys.stdout.write("package: %s\n" % path)
-    sys.stdout.write("package: service URLs %s and %s\n" % (info["main_url"], info["search_url"]))
-    sys.stdout.write("package: maintainer %s\n" % info["maintainer"])
-    others = sorted(set(os.listdir(out)) - set(os.path.basename(p) for p in package_paths(info, out)))
+    notes = []
+    for info in infos:
+        whose = "this machine's own" if info.get("host_headers") == "1" else "the receiver's"
+        sys.stdout.write("package: %s: built against %s Python %s headers, %s\n"
+                         % (info["arch"], whose, info.get("python_version", "?"), info.get("python_include", "?")))
+        notes += [note for note in release_notes(info)[1] if note not in notes]
+    sys.stdout.write("package: service URLs %s and %s\n" % (infos[0]["main_url"], infos[0]["search_url"]))
+    sys.stdout.write("package: maintainer %s\n" % infos[0]["maintainer"])
+    others = sorted(set(os.listdir(out)) - set(os.path.basename(p) for p in ours))
     if others:
         sys.stdout.write("package: %s/ also holds %s, which is not ours to ship\n" % (out, ", ".join(others)))
+    elif notes:
+        sys.stdout.write("package: %s/ holds these %d packages and nothing else\n" % (out, len(ours)))
     else:
-        sys.stdout.write("package: %s/ holds these two packages and nothing else: ship its contents\n" % out)
-    _, notes = release_notes(info)
+        sys.stdout.write("package: %s/ holds these %d packages and nothing else: ship its contents\n"
+                         % (out, len(ours)))
     for note in notes:
         sys.stdout.write("package: %s\n" % note)
     return 0

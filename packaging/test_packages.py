@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The receivers' packages, unpacked with the standard tools (dpkg-deb, ar, tar).
 
-    ZARP_PACKAGE_DIR=build-package ZARP_CROSS_BUILD=build-cross test_packages.py
+    ZARP_PACKAGE_DIR=build-package ZARP_RELEASE_BUILDS="build-release/aarch64 ..." test_packages.py
 
-Run by `make package` after the packages are built.
+Run by `make package` after the packages are built, on each architecture's packages
+(ZARP_RELEASE_BUILDS: the release builds they were made of; unset, every build in
+build-release/).
 """
 
 import os
@@ -18,7 +20,28 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 PACKAGE_DIR = os.environ.get("ZARP_PACKAGE_DIR") or os.path.join(REPO, "build-package")
-CROSS_BUILD = os.environ.get("ZARP_CROSS_BUILD") or os.path.join(REPO, "build-cross")
+
+
+def release_builds():
+    given = os.environ.get("ZARP_RELEASE_BUILDS")
+    if given:
+        return given.split()
+    root = os.path.join(REPO, "build-release")
+    return sorted(os.path.join(root, name) for name in (os.listdir(root) if os.path.isdir(root) else [])
+                  if os.path.isfile(os.path.join(root, name, "package-info.txt")))
+
+
+# What each architecture's packages are called and hold, as packaging/README.md gives
+# them: (dpkg architecture, opkg architectures, words of the description, readelf's
+# class and machine, words of its flags, newest glibc symbol version).
+ARCHITECTURES = {
+    "aarch64": ("arm64", ["aarch64"], "64-bit ARM", "ELF64", "AArch64", [], "2.17"),
+    "armhf": ("armhf", ["armv7ahf-neon", "cortexa15hf-neon-vfpv4", "cortexa9hf-neon", "armv7ahf-vfp-neon"],
+              "32-bit ARM", "ELF32", "ARM", ["hard-float ABI"], "2.4"),
+    "mipsel": ("mipsel", ["mips32el"], "32-bit MIPS", "ELF32", "MIPS R3000", ["o32"], "2.3"),
+}
+# (The mipsel object's flags may say mips32r2, taken from the C library's start files:
+# that it holds no release-2 instruction, check_abi.py reads from its code.)
 
 PACKAGE = "enigma2-plugin-extensions-zarpvod-tools"
 INSTALLED = "usr/lib/enigma2/python/Plugins/Extensions/ZarpVod/src/zarptools.so"
@@ -64,15 +87,14 @@ def changelog_versions():
         return re.findall(r"^## \[?([0-9][^\s\]]*)", f.read(), re.M)
 
 
-def built_with_host_headers():
-    """Whether the cross build took this machine's headers: no receiver headers were given,
-    neither as ZARP_TARGET_PYTHON_INCLUDE nor inside a ZARP_TARGET_SYSROOT."""
-    with open(os.path.join(CROSS_BUILD, "CMakeCache.txt")) as f:
-        cache = dict(re.findall(r"^(ZARP_TARGET_\w+):\w+=(.*)$", f.read(), re.M))
-    if cache.get("ZARP_TARGET_PYTHON_INCLUDE"):
-        return False
-    sysroot = cache.get("ZARP_TARGET_SYSROOT")
-    return not (sysroot and os.path.isfile(os.path.join(sysroot, "usr", "include", "python2.7", "Python.h")))
+def build_info(build):
+    """What CMake wrote of a release build (package-info.txt)."""
+    with open(os.path.join(build, "package-info.txt")) as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
+def is_git_url(url):
+    return bool(re.match(r"(git|ssh|git\+ssh)://", url) or url.endswith((".git", ".git/")))
 
 
 def run(*command, **kwargs):
@@ -90,10 +112,11 @@ def parse_control(text):
     return fields
 
 
-def the_package(suffix):
-    names = [n for n in os.listdir(PACKAGE_DIR) if n.endswith(suffix)]
+def the_package(architecture, suffix):
+    """The one package of PACKAGE_DIR whose name ends in _<architecture><suffix>."""
+    names = [n for n in os.listdir(PACKAGE_DIR) if n.endswith("_" + architecture + suffix)]
     if len(names) != 1:
-        raise AssertionError("expected one %s in %s, found %s" % (suffix, PACKAGE_DIR, names))
+        raise AssertionError("expected one *_%s%s in %s, found %s" % (architecture, suffix, PACKAGE_DIR, names))
     return os.path.join(PACKAGE_DIR, names[0])
 
 
@@ -103,11 +126,13 @@ def readelf_header(path):
 
 
 class PackageChecks:
-    """What both packages must show; each subclass unpacks its own format."""
-    architecture = None
+    """What every package must show; each subclass unpacks its own format, and is made
+    once per architecture (arch, build, info, architecture: the package's own name)."""
+    arch = build = info = architecture = None
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="zarp-package-")
+        self.expected = ARCHITECTURES[self.arch]
 
     def tearDown(self):
         shutil.rmtree(self.tmp)
@@ -120,10 +145,14 @@ class PackageChecks:
         self.assertEqual(fields["Depends"], self.depends)
         self.assertEqual(fields["Maintainer"], expected_maintainer())
         self.assertEqual(fields["License"], "GPL-2.0-or-later")
-        for field, setting in (("Homepage", "ZARP_HOMEPAGE"), (self.source_field, "ZARP_SOURCE")):
-            self.assertEqual(fields.get(field), os.environ.get(setting) or None, field)
+        self.assertEqual(fields.get("Homepage"), os.environ.get("ZARP_HOMEPAGE") or None)
+        source = os.environ.get("ZARP_SOURCE")
+        source_field = self.source_field(source) if source else None
+        self.assertEqual({k: v for k, v in fields.items() if k in ("Source", "Vcs-Git", "Vcs-Browser")},
+                         {source_field: source} if source else {})
         summary, _, long_text = fields["Description"].partition("\n")
         self.assertTrue(summary.strip() and long_text.strip())
+        self.assertIn("for %s" % self.expected[2], " ".join(long_text.split()))
         size_kib = int(fields["Installed-Size"])
         self.assertGreaterEqual(size_kib * 1024, os.path.getsize(self.extracted_object()))
 
@@ -131,7 +160,7 @@ class PackageChecks:
         fields = parse_control(self.control())
         placeholders = expected_urls() == placeholder_urls()
         maintainer = expected_maintainer() == placeholder_maintainer()
-        host_headers = built_with_host_headers()
+        host_headers = self.info["host_headers"] == "1"
         version, description = fields["Version"], fields["Description"]
         self.assertEqual("placeholder.urls" in version, placeholders, version)
         self.assertEqual("placeholder.maintainer" in version, maintainer, version)
@@ -167,8 +196,10 @@ class PackageChecks:
         fields = ident.parse(texts[0])
         self.assertIsNotNone(fields, texts[0])
         self.assertEqual(fields["version"], project_version())
+        self.assertEqual(fields["arch"], self.arch)
         self.assertEqual([fields["main_url"], fields["search_url"]], expected_urls())
-        self.assertEqual(fields["headers"], "build-machine" if built_with_host_headers() else "target")
+        self.assertEqual(fields["headers"], "build-machine" if self.info["host_headers"] == "1" else "target")
+        self.assertEqual(fields["unicode"], "ucs2")
         # ident.py reads it from the package itself, as a distributor would.
         out = run(sys.executable, os.path.join(HERE, "ident.py"), "--raw", self.path).decode()
         self.assertEqual(out, texts[0] + "\n")
@@ -190,27 +221,34 @@ class PackageChecks:
                 self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, "root", "root"))
                 self.assertEqual(member.mode, 0o755 if member.isdir() else 0o644)
 
-    def test_the_object_is_an_aarch64_shared_object(self):
+    def test_the_object_is_a_shared_object_of_the_architecture(self):
+        _, _, _, elf_class, machine, flags, _ = self.expected
         header = readelf_header(self.extracted_object())
-        self.assertEqual(header["Class"], "ELF64")
+        self.assertEqual(header["Class"], elf_class)
         self.assertTrue(header["Type"].startswith("DYN"), header["Type"])
-        self.assertEqual(header["Machine"], "AArch64")
+        self.assertEqual(header["Machine"], machine)
         self.assertIn("little endian", header["Data"])
+        for flag in flags:
+            self.assertIn(flag, [f.strip() for f in header["Flags"].split(",")])
 
     def test_the_object_passes_the_abi_checks(self):
-        check = subprocess.run([sys.executable, os.path.join(HERE, "check_abi.py"), "--machine", "aarch64",
-                                self.extracted_object()], capture_output=True, text=True)
+        check = subprocess.run([sys.executable, os.path.join(HERE, "check_abi.py"), "--machine", self.arch,
+                                "--glibc-max", self.expected[6], self.extracted_object()],
+                               capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
 
-class DebTest(PackageChecks, unittest.TestCase):
-    architecture = "arm64"
+class DebChecks(PackageChecks):
     depends = "python-core | libpython2.7-stdlib"
-    source_field = "Vcs-Browser"
+
+    @staticmethod
+    def source_field(url):
+        # dpkg's Source names a source package: the URL is a repository's or a web page's.
+        return "Vcs-Git" if is_git_url(url) else "Vcs-Browser"
 
     def setUp(self):
         super().setUp()
-        self.path = the_package(".deb")
+        self.path = the_package(self.architecture, ".deb")
 
     def control(self):
         return run("dpkg-deb", "--field", self.path).decode()
@@ -247,8 +285,8 @@ class DebTest(PackageChecks, unittest.TestCase):
         for sub in ("info", "updates", "triggers"):
             os.makedirs(os.path.join(admin, sub))
         open(os.path.join(admin, "status"), "w").close()
-        # A box's own architecture is arm64; here it is a foreign one that dpkg must know.
-        added = self.dpkg(root, "--add-architecture", "arm64")
+        # A box's own architecture; here it is a foreign one that dpkg must know.
+        added = self.dpkg(root, "--add-architecture", self.architecture)
         self.assertEqual(added.returncode, 0, added.stderr)
         return root
 
@@ -262,8 +300,8 @@ class DebTest(PackageChecks, unittest.TestCase):
         tree = os.path.join(self.tmp, "stand-in-" + name)
         os.makedirs(os.path.join(tree, "DEBIAN"))
         with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
-            f.write("Package: %s\nVersion: 2.7.18\nArchitecture: arm64\nMaintainer: box <box@example.org>\n"
-                    "Description: stand-in for the image's Python 2.7\n" % name)
+            f.write("Package: %s\nVersion: 2.7.18\nArchitecture: %s\nMaintainer: box <box@example.org>\n"
+                    "Description: stand-in for the image's Python 2.7\n" % (name, self.architecture))
         deb = tree + ".deb"
         run("dpkg-deb", "--root-owner-group", "--build", tree, deb)
         installed = self.dpkg(root, "-i", deb)
@@ -296,14 +334,16 @@ class DebTest(PackageChecks, unittest.TestCase):
         self.assert_installed(root)
 
 
-class IpkTest(PackageChecks, unittest.TestCase):
-    architecture = "aarch64"
+class IpkChecks(PackageChecks):
     depends = "python-core"
-    source_field = "Source"
+
+    @staticmethod
+    def source_field(url):
+        return "Source"  # opkg's Source is where the source lies
 
     def setUp(self):
         super().setUp()
-        self.path = the_package(".ipk")
+        self.path = the_package(self.architecture, ".ipk")
         self.members = os.path.join(self.tmp, "members")
         os.makedirs(self.members)
         run("ar", "x", os.path.abspath(self.path), cwd=self.members)
@@ -335,41 +375,109 @@ class IpkTest(PackageChecks, unittest.TestCase):
         return os.path.join(root, INSTALLED)
 
 
-class BothPackagesTest(unittest.TestCase):
-    def test_the_package_folder_holds_the_packages_alone(self):
-        # What a distributor copies with build-package/*: the two packages, nothing else.
-        self.assertEqual(sorted(os.path.splitext(n)[1] for n in os.listdir(PACKAGE_DIR)), [".deb", ".ipk"])
+class ArchitecturePackagesChecks:
+    """What the packages of one architecture show together (arch, build, info)."""
 
-    def test_same_object_in_both(self):
-        objects = []
-        for test in (DebTest("test_control_fields"), IpkTest("test_control_fields")):
+    def packages(self):
+        """A test of each package of the architecture, to unpack it with: the .deb, each .ipk."""
+        tests = [DEB_TESTS[self.arch]("test_control_fields")]
+        for name in ARCHITECTURES[self.arch][1]:
+            tests.append(IPK_TESTS[self.arch]("test_control_fields"))
+            tests[-1].architecture = name
+        return tests
+
+    def test_one_object_in_every_package(self):
+        objects = {}
+        for test in self.packages():
             test.setUp()
             try:
                 with open(test.extracted_object(), "rb") as f:
-                    objects.append(f.read())
+                    objects[os.path.basename(test.path)] = f.read()
             finally:
                 test.tearDown()
-        self.assertEqual(objects[0], objects[1])
+        self.assertEqual(len(set(objects.values())), 1, sorted(objects))
+
+    def test_the_ipks_differ_in_their_architecture_alone(self):
+        # One .ipk per opkg architecture name (packaging/README.md): the same data, and
+        # the same control file but for its Architecture.
+        tests = self.packages()[1:]
+        seen = []
+        for test in tests:
+            test.setUp()
+            try:
+                with open(os.path.join(test.members, "data.tar.gz"), "rb") as f:
+                    data = f.read()
+                control = test.control()
+            finally:
+                test.tearDown()
+            self.assertIn("\nArchitecture: %s\n" % test.architecture, control)
+            seen.append((data, control.replace("\nArchitecture: %s\n" % test.architecture, "\n")))
+        self.assertEqual(len(set(seen)), 1)
+
+    def test_the_arm_object_runs_on_every_core_its_names_are_for(self):
+        # ARMv7-A with VFPv3-D16 and no NEON: what every core of the four opkg names has.
+        if self.arch != "armhf":
+            self.skipTest("the ARM object's build attributes")
+        test = self.packages()[0]
+        test.setUp()
+        try:
+            attributes = run("readelf", "-A", test.extracted_object(), env=dict(os.environ, LC_ALL="C")).decode()
+        finally:
+            test.tearDown()
+        self.assertRegex(attributes, r"Tag_CPU_arch: v7\n")
+        self.assertRegex(attributes, r"Tag_CPU_arch_profile: Application\n")
+        self.assertRegex(attributes, r"Tag_FP_arch: VFPv3-D16\n")
+        self.assertRegex(attributes, r"Tag_ABI_VFP_args: VFP registers\n")
+        self.assertNotIn("Tag_Advanced_SIMD_arch", attributes)
 
     def test_rebuilding_gives_the_same_bytes(self):
-        if not os.path.isfile(os.path.join(CROSS_BUILD, "package-info.txt")):
-            self.skipTest("no cross build at %s" % CROSS_BUILD)
         # The time stamp the packages were made with: that of their first ar member.
-        with open(the_package(".ipk"), "rb") as f:
+        ipk = the_package(ARCHITECTURES[self.arch][1][0], ".ipk")
+        with open(ipk, "rb") as f:
             epoch = int(f.read(8 + 28)[8 + 16:].decode())
         out = tempfile.mkdtemp(prefix="zarp-rebuild-")
         try:
-            run(sys.executable, os.path.join(HERE, "make_packages.py"), "--build-dir", CROSS_BUILD, "--out", out,
+            run(sys.executable, os.path.join(HERE, "make_packages.py"), "--build-dir", self.build, "--out", out,
                 env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
-            for suffix in (".deb", ".ipk"):
-                with self.subTest(suffix):
-                    with open(the_package(suffix), "rb") as f:
+            again = sorted(os.listdir(out))
+            self.assertEqual(len(again), 1 + len(ARCHITECTURES[self.arch][1]), again)
+            for name in again:
+                with self.subTest(name):
+                    with open(os.path.join(PACKAGE_DIR, name), "rb") as f:
                         first = f.read()
-                    again = [n for n in os.listdir(out) if n.endswith(suffix)]
-                    with open(os.path.join(out, again[0]), "rb") as f:
+                    with open(os.path.join(out, name), "rb") as f:
                         self.assertEqual(f.read(), first)
         finally:
             shutil.rmtree(out)
+
+
+class PackageFolderTest(unittest.TestCase):
+    def test_the_package_folder_holds_the_packages_alone(self):
+        # What a distributor copies with build-package/*: the packages, nothing else.
+        expected = []
+        for build in release_builds():
+            deb, ipks = ARCHITECTURES[build_info(build)["arch"]][:2]
+            expected += [deb + ".deb"] + [name + ".ipk" for name in ipks]
+        names = os.listdir(PACKAGE_DIR)
+        self.assertTrue(all(n.startswith(PACKAGE + "_" + project_version()) for n in names), names)
+        self.assertEqual(sorted(n.rpartition("_")[2] for n in names), sorted(expected))
+
+
+# The test classes of each architecture built: DebTest_armhf, IpkTest_armhf (its first
+# opkg name; the others are held against it), PackagesTest_armhf.
+DEB_TESTS, IPK_TESTS = {}, {}
+for _build in release_builds():
+    _info = build_info(_build)
+    _arch = _info["arch"]
+    _common = dict(arch=_arch, build=_build, info=_info)
+    DEB_TESTS[_arch] = type("DebTest_" + _arch, (DebChecks, unittest.TestCase),
+                            dict(_common, architecture=ARCHITECTURES[_arch][0]))
+    IPK_TESTS[_arch] = type("IpkTest_" + _arch, (IpkChecks, unittest.TestCase),
+                            dict(_common, architecture=ARCHITECTURES[_arch][1][0]))
+    globals()[DEB_TESTS[_arch].__name__] = DEB_TESTS[_arch]
+    globals()[IPK_TESTS[_arch].__name__] = IPK_TESTS[_arch]
+    globals()["PackagesTest_" + _arch] = type("PackagesTest_" + _arch, (ArchitecturePackagesChecks, unittest.TestCase),
+                                              _common)
 
 
 if __name__ == "__main__":

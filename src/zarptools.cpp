@@ -21,15 +21,15 @@
 extern "C" __attribute__((visibility("default"))) void initzarptools(void);
 
 // What the object holds, readable without importing it (`strings zarptools.so | grep
-// @(#)`, packaging/ident.py): version, commit, the two service URLs and the Python
-// headers it was compiled against, as those headers state their version and unicode
-// width. Read by nothing in the module; `used` keeps it in the object, and it is local
+// @(#)`, packaging/ident.py): version, architecture, commit, the two service URLs and
+// the Python headers it was compiled against, as those headers state their version and
+// unicode width. Read by nothing in the module; `used` keeps it in the object, and it is local
 // data, so the exports stay initzarptools alone.
 #define ZT_TEXT_OF(x) #x
 #define ZT_NUMBER_TEXT(x) ZT_TEXT_OF(x)
 __attribute__((used)) static const char zarptools_ident[] =
-    "@(#)zarptools " ZARP_BUILD_VERSION " commit " ZARP_BUILD_COMMIT " main " ZARP_MAIN_URL
-    " search " ZARP_SEARCH_URL " python-headers " PY_VERSION " ucs" ZT_NUMBER_TEXT(Py_UNICODE_SIZE)
+    "@(#)zarptools " ZARP_BUILD_VERSION " arch " ZARP_BUILD_ARCH " commit " ZARP_BUILD_COMMIT
+    " main " ZARP_MAIN_URL " search " ZARP_SEARCH_URL " python-headers " PY_VERSION " ucs" ZT_NUMBER_TEXT(Py_UNICODE_SIZE)
     " " ZARP_BUILD_HEADERS;
 #undef ZT_NUMBER_TEXT
 #undef ZT_TEXT_OF

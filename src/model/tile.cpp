@@ -109,27 +109,27 @@ PyObject* RailTile_init(PyObject* const* argv) {
 
     // The record itself, then its plain values in the order the tile's attributes
     // are listed: identifiers, texts, flags, videos.
-    if (!fast::set_attr(self, K.data, json)) return fail(__LINE__);
-    if (!fast::set_attr(self, K.id, ascii_text(json, K.Id))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.assetId, ascii_text(json, K.AssetId))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.title, text(json, K.Title, K.empty))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.label, text(json, K.Label, K.empty))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.type, call_method(text(json, K.Type, K.empty), K.upper))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.desc, text(json, K.Description, K.empty))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.verify_age, fast::get(json, K.VerifyAge, boolean(false)))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.is_linear, fast::get(json, K.IsLinear, boolean(false)))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.videos, fast::get(json, K.Videos, new_list()))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.data, json)) return fail();
+    if (!fast::set_attr(self, K.id, ascii_text(json, K.Id))) return fail();
+    if (!fast::set_attr(self, K.assetId, ascii_text(json, K.AssetId))) return fail();
+    if (!fast::set_attr(self, K.title, text(json, K.Title, K.empty))) return fail();
+    if (!fast::set_attr(self, K.label, text(json, K.Label, K.empty))) return fail();
+    if (!fast::set_attr(self, K.type, call_method(text(json, K.Type, K.empty), K.upper))) return fail();
+    if (!fast::set_attr(self, K.desc, text(json, K.Description, K.empty))) return fail();
+    if (!fast::set_attr(self, K.verify_age, fast::get(json, K.VerifyAge, boolean(false)))) return fail();
+    if (!fast::set_attr(self, K.is_linear, fast::get(json, K.IsLinear, boolean(false)))) return fail();
+    if (!fast::set_attr(self, K.videos, fast::get(json, K.Videos, new_list()))) return fail();
 
     // The related tiles, before anything else is converted: each built completely
     // (its own related tiles included) before the next one starts.
-    if (!fast::set_attr(self, K.subvideos, new_list())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.subvideos, new_list())) return fail();
     Ref sub_videos = fast::get(json, K.Related, new_list());
-    if (!sub_videos) return fail(__LINE__);
+    if (!sub_videos) return fail();
     Py_ssize_t related = length(sub_videos);
-    if (related < 0) return fail(__LINE__);
+    if (related < 0) return fail();
     if (related != 0) {
         bool built = for_each(sub_videos, [&](Obj x) { return append_related(self, x); });
-        if (!built) return fail(__LINE__);
+        if (!built) return fail();
     }
 
     // The local times, start, end and expiry in this order; a missing time is " ",
@@ -137,29 +137,29 @@ PyObject* RailTile_init(PyObject* const* argv) {
     // A tile nobody sees keeps what it stored, to read it back from there; any other
     // lets go of each value once it is stored, as the algorithm does.
     Ref stored_start = local_time(json, K.Start);
-    if (!fast::set_attr(self, K.start, stored_start)) return fail(__LINE__);
+    if (!fast::set_attr(self, K.start, stored_start)) return fail();
     if (!unseen) stored_start = Ref();
     Ref stored_end = local_time(json, K.End);
-    if (!fast::set_attr(self, K.end, stored_end)) return fail(__LINE__);
+    if (!fast::set_attr(self, K.end, stored_end)) return fail();
     if (!unseen) stored_end = Ref();
-    if (!fast::set_attr(self, K.exp_date, local_time(json, K.ExpirationDate))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.exp_date, local_time(json, K.ExpirationDate))) return fail();
 
     // The duration, None unless both ends read back from the tile are true.
-    if (!fast::set_attr(self, K.duration, none())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.duration, none())) return fail();
     Ref start = unseen ? borrow(stored_start.get()) : attr(self, K.start);
     int has_start = truth(start);
-    if (has_start < 0) return fail(__LINE__);
+    if (has_start < 0) return fail();
     if (has_start) {
         Ref end = unseen ? borrow(stored_end.get()) : attr(self, K.end);
         int has_end = truth(end);
-        if (has_end < 0) return fail(__LINE__);
+        if (has_end < 0) return fail();
         if (has_end) {
             // self.end - self.start: both read again, the end first.
             Ref later = unseen ? borrow(end.get()) : fast::attr(self, K.end);
-            if (!later) return fail(__LINE__);
+            if (!later) return fail();
             Ref earlier = unseen ? borrow(start.get()) : fast::attr(self, K.start);
-            if (!earlier) return fail(__LINE__);
-            if (!fast::set_attr(self, K.duration, subtract(later, earlier))) return fail(__LINE__);
+            if (!earlier) return fail();
+            if (!fast::set_attr(self, K.duration, subtract(later, earlier))) return fail();
         }
     }
 
@@ -167,48 +167,48 @@ PyObject* RailTile_init(PyObject* const* argv) {
     // The URL template is made for every tile; every kind's cache path is named after
     // the thumb's URL, so a kind without a thumb fails on it.
     Ref stored_image = new_dict();
-    if (!fast::set_attr(self, K.image, stored_image)) return fail(__LINE__);
+    if (!fast::set_attr(self, K.image, stored_image)) return fail();
     if (!unseen) stored_image = Ref();
     Ref picurl = fast::percent_reused(K.picurl_format, global(K.ZARPMAINURL), K.misl, K.v2_image, K.id);
-    if (!picurl) return fail(__LINE__);
+    if (!picurl) return fail();
 
     Ref timage = fast::get(json, K.Image);
     int has_thumb = truth(timage);
-    if (has_thumb < 0) return fail(__LINE__);
+    if (has_thumb < 0) return fail();
     if (has_thumb) {
-        if (!add_picture(self, stored_image, picurl, K.thumb, timage, K.w340, K.h192)) return fail(__LINE__);
+        if (!add_picture(self, stored_image, picurl, K.thumb, timage, K.w340, K.h192)) return fail();
     }
 
     timage = fast::get(json, K.Sport);
     int has_sport = truth(timage);
-    if (has_sport < 0) return fail(__LINE__);
+    if (has_sport < 0) return fail();
     if (has_sport) {
         Ref images = fast::get(timage, K.Images, new_list());
-        if (!images) return fail(__LINE__);
+        if (!images) return fail();
         bool walked = for_each(images, [&](Obj x) { return add_sport_picture(self, stored_image, picurl, x); });
-        if (!walked) return fail(__LINE__);
+        if (!walked) return fail();
     }
 
     timage = fast::get(json, K.PromoImage);
     int has_promo = truth(timage);
-    if (has_promo < 0) return fail(__LINE__);
+    if (has_promo < 0) return fail();
     if (has_promo) {
-        if (!add_picture(self, stored_image, picurl, K.promo, timage, K.w444, K.h250)) return fail(__LINE__);
+        if (!add_picture(self, stored_image, picurl, K.promo, timage, K.w444, K.h250)) return fail();
     }
 
     // Last, the navigation. A tile that leads to further rails takes its id and
     // parameters from the navigation keys.
     Ref stored_nav = fast::get(json, K.NavigateTo, K.empty);
-    if (!fast::set_attr(self, K.nav, stored_nav)) return fail(__LINE__);
+    if (!fast::set_attr(self, K.nav, stored_nav)) return fail();
     if (!unseen) stored_nav = Ref();
     int navigates = truth(unseen ? borrow(stored_nav.get()) : attr(self, K.nav));
-    if (navigates < 0) return fail(__LINE__);
+    if (navigates < 0) return fail();
     if (navigates) {
-        if (!fast::set_attr(self, K.mode, K.rails)) return fail(__LINE__);
-        if (!fast::set_attr(self, K.id, fast::str(fast::get(json, K.NavigateTo)))) return fail(__LINE__);
-        if (!fast::set_attr(self, K.params, fast::str(fast::get(json, K.NavParams)))) return fail(__LINE__);
+        if (!fast::set_attr(self, K.mode, K.rails)) return fail();
+        if (!fast::set_attr(self, K.id, fast::str(fast::get(json, K.NavigateTo)))) return fail();
+        if (!fast::set_attr(self, K.params, fast::str(fast::get(json, K.NavParams)))) return fail();
     } else {
-        if (!fast::set_attr(self, K.mode, K.play)) return fail(__LINE__);
+        if (!fast::set_attr(self, K.mode, K.play)) return fail();
     }
     Py_RETURN_NONE;
 }
@@ -223,22 +223,22 @@ PyObject* picture_path(PyObject* url, PyObject* typ, fast::Folder folder) {
     Ref hash;
     if (digested.was_declined()) {
         hash = call_method(global(K.hashlib), K.md5);
-        if (!hash) return fail(__LINE__);
-        if (!call_method(hash, K.update, url)) return fail(__LINE__);
+        if (!hash) return fail();
+        if (!call_method(hash, K.update, url)) return fail();
     } else {
         digest = digested.take();
-        if (!digest) return fail(__LINE__);
+        if (!digest) return fail();
     }
     // GetTempDir(); in a run that a tile's own picture step started, the folder the
     // call read first.
     Ref folder_path = fast::cache_folder(folder);
-    if (!folder_path) return fail(__LINE__);
+    if (!folder_path) return fail();
     if (!digest) {
         digest = call_method(hash, K.hexdigest);
-        if (!digest) return fail(__LINE__);
+        if (!digest) return fail();
     }
     Ref path = fast::percent(K.fmt_pic_path, folder_path, typ, digest);
-    if (!path) return fail(__LINE__);
+    if (!path) return fail();
     return path.release();
 }
 

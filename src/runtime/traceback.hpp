@@ -1,7 +1,8 @@
 // Traceback entries of the module's functions.
 //
-// An impl reports its failing step with `return fail(__LINE__);`: the line is noted
-// in the impl's run (FailingLine below) until the function's wrapper adds the entry
+// An impl reports its failing step with `return fail();`: the line it is written on
+// (the default argument `__builtin_LINE()` is the caller's) is noted in the impl's run
+// (FailingLine below) until the function's wrapper adds the entry
 // "src.zarptools.<qualname>", file "src/zarptools", whose line is that step's line in
 // the C++ source.
 #pragma once
@@ -40,11 +41,11 @@ private:
 // The line noted in the current run of this thread's call (0 outside any call).
 int failing_line();
 
-inline PyObject* fail(int line) {
+inline PyObject* fail(int line = __builtin_LINE()) {
     note_failing_line(line);
     return nullptr;
 }
-inline int fail_status(int line) {
+inline int fail_status(int line = __builtin_LINE()) {
     note_failing_line(line);
     return -1;
 }

@@ -1,6 +1,7 @@
 #include "fast/attr.hpp"
 
 #include "fast/call_depth.hpp"
+#include "fast/dict.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/function.hpp"
 
@@ -29,6 +30,10 @@ bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || defi
 // The interpreter's init slot of classes that define `__init__`: it looks `__init__`
 // up on the instance's type, binds it and calls the bound method.
 initproc g_init_slot = nullptr;
+
+// The object new_instance has just made, until the steps it runs on it take the mark
+// (Fields): no Python code runs in between, so no other call can meet it.
+PyObject* g_made_here = nullptr;
 
 // A subclass of object with one name set (to None) in its namespace: the interpreter
 // gives it the slot that the name stands for. Empty, with no error, when it cannot be
@@ -84,7 +89,9 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
             return nullptr;
         }
         PyObject* argv[2] = {instance.get(), arg.get()};
+        g_made_here = instance.get();
         Ref result = steal(run_function(init.get(), argv));
+        g_made_here = nullptr;
         if (!result) {
             return nullptr;
         }
@@ -92,29 +99,129 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
     }));
 }
 
-bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, const FunctionSpec& own_method,
-                  std::initializer_list<PyObject*> names) {
-    if (!o) {
-        return false;
-    }
-    PyTypeObject* type = Py_TYPE(o.get());
+namespace {
+
+// Whether `type` is plain for `list` (attr.hpp), with a valid version tag to hold it by.
+// Type look-ups run no code: a type's dict holds str keys only; they also give the type
+// a version tag when it has none.
+bool is_plain(PyTypeObject* type, const FieldList& list, const FunctionSpec& own_init, PyObject* method_name,
+              const FunctionSpec& own_method) {
     if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_getattro != PyObject_GenericGetAttr ||
-        type->tp_setattro != PyObject_GenericSetAttr || type->tp_dict == nullptr) {
+        type->tp_setattro != PyObject_GenericSetAttr || type->tp_dict == nullptr || type->tp_dictoffset == 0) {
         return false;
     }
-    // Type look-ups run no code: a type's dict holds str keys only.
     PyObject* init = _PyType_Lookup(type, K.__init__);
     PyObject* method = _PyType_Lookup(type, method_name);
     if (init == nullptr || method == nullptr || definition_of(init) != &own_init ||
         definition_of(method) != &own_method) {
         return false;
     }
-    for (PyObject* name : names) {
-        if (_PyType_Lookup(type, name) != nullptr) {
-            return false;
+    for (PyObject* const* const* names : {list.read_back, list.others}) {
+        for (; *names != nullptr; ++names) {
+            if (_PyType_Lookup(type, **names) != nullptr) {
+                return false;
+            }
+        }
+    }
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+}
+
+}  // namespace
+
+Fields::Fields(Obj o, FieldList& list, const FunctionSpec& own_init, PyObject* method_name,
+               const FunctionSpec& own_method)
+    : o_(o.get()), list_(list) {
+    // new_instance's mark is taken by the steps it starts, and by nothing else.
+    fresh_ = o_ == g_made_here && o_ != nullptr;
+    g_made_here = nullptr;
+    if (!on(Shortcut::read_back) || o_ == nullptr) {
+        return;
+    }
+    PyTypeObject* type = Py_TYPE(o_);
+    const bool known = type == list.plain_class && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
+                       type->tp_version_tag == list.plain_tag;
+    if (!known) {
+        if (!is_plain(type, list, own_init, method_name, own_method)) {
+            return;
+        }
+        list.plain_class = type;
+        list.plain_tag = type->tp_version_tag;
+    }
+    class_ = type;
+    tag_ = type->tp_version_tag;
+}
+
+bool Fields::plain_now() {
+    if (class_ == nullptr) {
+        return false;
+    }
+    if (Py_TYPE(o_) == class_ && PyType_HasFeature(class_, Py_TPFLAGS_VALID_VERSION_TAG) &&
+        class_->tp_version_tag == tag_) {
+        return true;
+    }
+    // Changed: plugin code may have held the object meanwhile, through the class.
+    class_ = nullptr;
+    fresh_ = false;
+    for (Ref& kept : kept_) {
+        kept = Ref();
+    }
+    return false;
+}
+
+int Fields::kept_index(PyObject* name) const {
+    for (int i = 0; list_.read_back[i] != nullptr; ++i) {
+        if (*list_.read_back[i] == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool Fields::set(PyObject* name, Obj value) {
+    if (!fast::set_attr(o_, name, value)) {
+        return false;
+    }
+    if (fresh_) {
+        int i = kept_index(name);
+        if (i >= 0) {
+            kept_[i] = borrow(value.get());
         }
     }
     return true;
+}
+
+Ref Fields::get(PyObject* name) {
+    if (unseen_now()) {
+        int i = kept_index(name);
+        if (i >= 0 && kept_[i]) {
+            return borrow(kept_[i].get());
+        }
+    }
+    if (!plain_now()) {
+        return fast::attr(o_, name);
+    }
+    // The generic look-up: the class has no attribute of that name, so the instance
+    // dict's item, else the look-up's own AttributeError. The dict is owned across the
+    // look-up, whose colliding key's __eq__ could replace it.
+    PyObject** slot = _PyObject_GetDictPtr(o_);
+    if (slot != nullptr && *slot != nullptr) {
+        Ref dict = borrow(*slot);
+        PyObject* value = PyDict_GetItem(dict.get(), name);
+        if (value != nullptr) {
+            return borrow(value);
+        }
+    }
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%.400s'", Py_TYPE(o_)->tp_name,
+                 PyString_AS_STRING(name));
+    return Ref();
+}
+
+Ref Fields::item(PyObject* name, PyObject* key, Obj stored) {
+    int i = kept_index(name);
+    if (i >= 0 && kept_[i] && unseen_now()) {
+        return borrow(stored.get());
+    }
+    return fast::item(get(name), key);
 }
 
 namespace detail {

@@ -151,15 +151,9 @@ Fields::Fields(Obj o, FieldList& list, const FunctionSpec& own_init, PyObject* m
     tag_ = type->tp_version_tag;
 }
 
-bool Fields::plain_now() {
-    if (class_ == nullptr) {
-        return false;
-    }
-    if (Py_TYPE(o_) == class_ && PyType_HasFeature(class_, Py_TPFLAGS_VALID_VERSION_TAG) &&
-        class_->tp_version_tag == tag_) {
-        return true;
-    }
-    // Changed: plugin code may have held the object meanwhile, through the class.
+bool Fields::forget() {
+    // Changed (or never plain): plugin code may have held the object meanwhile, through
+    // the class.
     class_ = nullptr;
     fresh_ = false;
     for (Ref& kept : kept_) {
@@ -168,35 +162,8 @@ bool Fields::plain_now() {
     return false;
 }
 
-int Fields::kept_index(PyObject* name) const {
-    for (int i = 0; list_.read_back[i] != nullptr; ++i) {
-        if (*list_.read_back[i] == name) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-bool Fields::set(PyObject* name, Obj value) {
-    if (!fast::set_attr(o_, name, value)) {
-        return false;
-    }
-    if (fresh_) {
-        int i = kept_index(name);
-        if (i >= 0) {
-            kept_[i] = borrow(value.get());
-        }
-    }
-    return true;
-}
-
-Ref Fields::get(PyObject* name) {
-    if (unseen_now()) {
-        int i = kept_index(name);
-        if (i >= 0 && kept_[i]) {
-            return borrow(kept_[i].get());
-        }
-    }
+Ref Fields::read(int field) {
+    PyObject* name = *list_.read_back[field];
     if (!plain_now()) {
         return fast::attr(o_, name);
     }
@@ -216,13 +183,7 @@ Ref Fields::get(PyObject* name) {
     return Ref();
 }
 
-Ref Fields::item(PyObject* name, PyObject* key, Obj stored) {
-    int i = kept_index(name);
-    if (i >= 0 && kept_[i] && unseen_now()) {
-        return borrow(stored.get());
-    }
-    return fast::item(get(name), key);
-}
+Ref Fields::read_item(int field, PyObject* key) { return fast::item(read(field), key); }
 
 namespace detail {
 

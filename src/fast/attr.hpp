@@ -159,7 +159,8 @@ struct FieldList {
 };
 
 // fast: `o.name = value` by a constructor's own steps, and `o.name` where a step reads
-// back what it set (the read-back names of `list`). Every read gives what `o.name` gives.
+// back what it set (a read-back field: the index of its name in `list.read_back`). Every
+// read gives what `o.name` gives.
 // - While the object's class is plain and stays so, the read is the instance dict's item,
 //   which is what the generic look-up finds. Plain: instances come from object's
 //   __new__, attributes are got and set generically, the class (with its bases) defines
@@ -184,19 +185,50 @@ public:
     Obj object() const { return o_; }
 
     // `o.name = value` (fast::set_attr): true, or false with the exception.
-    bool set(PyObject* name, Obj value);
+    bool set(PyObject* name, Obj value) { return fast::set_attr(o_, name, value); }
 
-    // `o.name`.
-    Ref get(PyObject* name);
+    // The same for the read-back field `field`, which keeps the value while the object
+    // is fresh.
+    bool set(int field, Obj value) {
+        if (!fast::set_attr(o_, *list_.read_back[field], value)) {
+            return false;
+        }
+        if (fresh_) {
+            kept_[field] = borrow(value.get());
+        }
+        return true;
+    }
 
-    // `o.name[key]`, where the steps stored `stored` at `key` of the value they set as
-    // `name`.
-    Ref item(PyObject* name, PyObject* key, Obj stored);
+    // `o.name` of the read-back field `field`.
+    Ref get(int field) {
+        if (fresh_ && kept_[field] && plain_now()) {
+            return borrow(kept_[field].get());
+        }
+        return read(field);
+    }
+
+    // `o.name[key]` of the read-back field `field`, where the steps stored `stored` at
+    // `key` of the value they set.
+    Ref item(int field, PyObject* key, Obj stored) {
+        if (fresh_ && kept_[field] && plain_now()) {
+            return borrow(stored.get());
+        }
+        return read_item(field, key);
+    }
 
 private:
-    bool plain_now();
-    bool unseen_now() { return fresh_ && plain_now(); }
-    int kept_index(PyObject* name) const;
+    // Whether the class is the plain one still; once it is not, forgets it and what it
+    // kept.
+    bool plain_now() {
+        if (class_ != nullptr && Py_TYPE(o_) == class_ && PyType_HasFeature(class_, Py_TPFLAGS_VALID_VERSION_TAG) &&
+            class_->tp_version_tag == tag_) {
+            return true;
+        }
+        return forget();
+    }
+    bool forget();
+    ZT_OUT_OF_LINE Ref read(int field);
+    ZT_OUT_OF_LINE Ref read_item(int field, PyObject* key);
 
     PyObject* o_;
     const FieldList& list_;

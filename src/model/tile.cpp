@@ -49,7 +49,9 @@ Ref local_time(Obj json, PyObject* key) {
 PyObject* picture_path(PyObject* url, PyObject* typ, fast::Folder folder);
 
 // Every attribute a tile's steps set or read on it; first those they read back after
-// setting them (fast::Fields keeps those while nobody else holds the tile).
+// setting them (fast::Fields keeps those while nobody else holds the tile), in the order
+// of ReadBack.
+enum ReadBack { kStart, kEnd, kImage, kNav };
 fast::FieldList g_tile_fields = {
     {&K.start, &K.end, &K.image, &K.nav},
     {&K.data, &K.id, &K.assetId, &K.title, &K.label, &K.type, &K.desc, &K.verify_age, &K.is_linear, &K.videos,
@@ -97,8 +99,8 @@ bool add_related(fast::Fields& tile, Obj json) {
 // The local times, start, end and expiry in this order; a missing time is " ", which
 // utc2local turns into None.
 bool set_times(fast::Fields& tile, Obj json) {
-    if (!tile.set(K.start, local_time(json, K.Start))) return fail();
-    if (!tile.set(K.end, local_time(json, K.End))) return fail();
+    if (!tile.set(kStart, local_time(json, K.Start))) return fail();
+    if (!tile.set(kEnd, local_time(json, K.End))) return fail();
     if (!tile.set(K.exp_date, local_time(json, K.ExpirationDate))) return fail();
     return true;
 }
@@ -107,15 +109,15 @@ bool set_times(fast::Fields& tile, Obj json) {
 // `self.end - self.start`, both read again, the end first.
 bool set_duration(fast::Fields& tile) {
     if (!tile.set(K.duration, none())) return fail();
-    int has_start = truth(tile.get(K.start));
+    int has_start = truth(tile.get(kStart));
     if (has_start < 0) return fail();
     if (!has_start) return true;
-    int has_end = truth(tile.get(K.end));
+    int has_end = truth(tile.get(kEnd));
     if (has_end < 0) return fail();
     if (!has_end) return true;
-    Ref later = tile.get(K.end);
+    Ref later = tile.get(kEnd);
     if (!later) return fail();
-    Ref earlier = tile.get(K.start);
+    Ref earlier = tile.get(kStart);
     if (!earlier) return fail();
     if (!tile.set(K.duration, subtract(later, earlier))) return fail();
     return true;
@@ -130,21 +132,21 @@ bool set_duration(fast::Fields& tile) {
 bool add_picture(fast::Fields& tile, Obj picurl, PyObject* kind, Obj record, PyObject* width, PyObject* height) {
     Ref entry = new_dict();
     if (!entry) return false;
-    if (!set_item(tile.get(K.image), kind, entry)) return false;
+    if (!set_item(tile.get(kImage), kind, entry)) return false;
     Ref id = fast::item(record, K.Id);
     if (!id) return false;
     Ref format = fast::item(record, K.ImageMimeType);
     if (!format) return false;
     Ref url = fast::format(picurl, id, width, height, format);
     if (!url) return false;
-    if (!set_item(tile.item(K.image, kind, entry), K.url, url)) return false;
+    if (!set_item(tile.item(kImage, kind, entry), K.url, url)) return false;
     // A tile whose getPicPath is still the module's runs its steps without a bound
     // method, and that run may share the call's cache folder.
     fast::PictureStep getPicPath(tile.object(), RailTile_getPicPath_spec, picture_path);
     if (!getPicPath) return false;
-    Ref path = getPicPath(fast::item(fast::item(tile.get(K.image), K.thumb), K.url), kind);
+    Ref path = getPicPath(fast::item(fast::item(tile.get(kImage), K.thumb), K.url), kind);
     if (!path) return false;
-    return set_item(tile.item(K.image, kind, entry), K.path, path);
+    return set_item(tile.item(kImage, kind, entry), K.path, path);
 }
 
 // One element of the sport's "Images": a background or a tile picture, or
@@ -163,7 +165,7 @@ bool add_sport_picture(fast::Fields& tile, Obj picurl, Obj x) {
 // URL template is made for every tile; every kind's cache path is named after the
 // thumb's URL, so a kind without a thumb fails on it.
 bool add_pictures(fast::Fields& tile, Obj json) {
-    if (!tile.set(K.image, new_dict())) return fail();
+    if (!tile.set(kImage, new_dict())) return fail();
     Ref picurl = fast::percent_reused(K.picurl_format, global(K.ZARPMAINURL), K.misl, K.v2_image, K.id);
     if (!picurl) return fail();
 
@@ -191,8 +193,8 @@ bool add_pictures(fast::Fields& tile, Obj json) {
 // Last, the navigation. A tile that leads to further rails takes its id and
 // parameters from the navigation keys.
 bool set_navigation(fast::Fields& tile, Obj json) {
-    if (!tile.set(K.nav, fast::get(json, K.NavigateTo, K.empty))) return fail();
-    int navigates = truth(tile.get(K.nav));
+    if (!tile.set(kNav, fast::get(json, K.NavigateTo, K.empty))) return fail();
+    int navigates = truth(tile.get(kNav));
     if (navigates < 0) return fail();
     if (!navigates) {
         if (!tile.set(K.mode, K.play)) return fail();

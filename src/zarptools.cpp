@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "fast/attr.hpp"
 #include "fast/fast.hpp"
 #include "host/host.hpp"
 #include "model/model.hpp"
@@ -140,4 +141,5 @@ void initzarptools(void) {
     }
     // The fast paths remember the objects they stand in for, as just bound.
     fast::init();
+    fast::mark_fresh_instances(global(K.RailTile), RailTile_init_spec);
 }

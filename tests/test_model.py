@@ -337,9 +337,19 @@ def settings_replace_image(ns, kept):
         config.vod.zarp.tmpdir = node
 
 
-def changed_class(ns, kept, key, change):
-    """A subclass, changed by `change(cls)` when the record's `key` is read: first by
-    a tile the plugin makes, then by a related tile that the module makes."""
+def changed_class(ns, kept, key, change, name):
+    """The class changed by `change(cls)` when the record's `key` is read: the module's
+    own class (which gets its `name` back afterwards), then a subclass, by a tile the
+    plugin makes and by a related tile that the module makes."""
+    own = ns.RailTile
+    saved = own.__dict__.get(name)
+    try:
+        kept.append(own(adversary.HookedGet(key, once(lambda: change(own)), TIMED)))
+    finally:
+        if saved is None:
+            delattr(own, name)
+        else:
+            setattr(own, name, saved)
     for nested in (False, True):
         sub = type("Sub", (ns.RailTile,), {})
         rec = adversary.HookedGet(key, once(lambda: change(sub)), TIMED)
@@ -383,9 +393,9 @@ HELD_CASES = [
     ("a metaclass keeps the related tile; its End conversion drops start", keeping_metaclass),
     ("the settings read replaces the image", settings_replace_image),
     ("getPicPath replaced on the class before the promo",
-     lambda ns, kept: changed_class(ns, kept, "PromoImage", class_method)),
+     lambda ns, kept: changed_class(ns, kept, "PromoImage", class_method, "getPicPath")),
     ("a start property installed on the class between the stamps",
-     lambda ns, kept: changed_class(ns, kept, "End", class_start)),
+     lambda ns, kept: changed_class(ns, kept, "End", class_start, "start")),
     ("the class's title setter keeps the tile, and the End conversion drops start", keeping_descriptor),
 ]
 

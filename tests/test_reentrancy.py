@@ -134,6 +134,7 @@ class State(object):
     nested = []       # what the names' __del__ built
     tiles = []        # the objects under construction, in order
     building = []     # the held objects whose __init__ runs, innermost last
+    changed = []      # (class, name, what it held) of a shifting action, put back after the run
 
 
 S = State()
@@ -302,10 +303,16 @@ def shift_drop_start():
         object.__setattr__(S.building[-1], "start", None)
 
 
-def case_class():
-    """The tile class the running case made for itself, if any."""
+UNSET = object()
+
+
+def change_class(name, value):
+    """Sets `name` on the tile class the namespace holds (the side's own one, or the one
+    the case made), until the run ends."""
     cls = S.side.ns.__dict__.get("RailTile")
-    return cls if cls is not None and cls is not S.side.names["RailTile"] else None
+    if isinstance(cls, type):
+        S.changed.append((cls, name, cls.__dict__.get(name, UNSET)))
+        setattr(cls, name, value)
 
 
 def held_picture_path(self, url, typ):
@@ -315,16 +322,12 @@ def held_picture_path(self, url, typ):
 
 def shift_class_method():
     """The tile class's getPicPath replaced while tiles are built."""
-    cls = case_class()
-    if cls is not None:
-        cls.getPicPath = held_picture_path
+    change_class("getPicPath", held_picture_path)
 
 
 def shift_class_start():
     """A start property installed on the tile class while tiles are built."""
-    cls = case_class()
-    if cls is not None:
-        cls.start = property(lambda self: None, lambda self, value: None)
+    change_class("start", property(lambda self: None, lambda self, value: None))
 
 
 # ---- triggers: where the points are -------------------------------------------------
@@ -727,7 +730,8 @@ ACTIONS = [("none", None), ("gc", collect), ("rebind", rebind), ("settings", set
 SHIFTS = [("folder", shift_folder), ("encoding", shift_encoding), ("base_url", shift_base_url),
           ("raise", shift_raise), ("image_reset", shift_image_reset), ("image_entry", shift_image_entry),
           ("drop_start", shift_drop_start), ("class_method", shift_class_method), ("class_start", shift_class_start)]
-SHIFTED = {"reads": [name for name, _ in SHIFTS], "records": ["folder", "encoding", "base_url", "raise"],
+SHIFTED = {"reads": [name for name, _ in SHIFTS],
+           "records": ["folder", "encoding", "base_url", "raise", "class_method", "class_start"],
            "held": ["raise", "image_reset", "image_entry", "drop_start", "class_method", "class_start"]}
 
 
@@ -944,7 +948,7 @@ def run(hook, action, side, entry):
     reset_host()
     side.reset()
     S.side, S.events, S.points, S.records, S.nested, S.tiles, S.action = side, [], 0, [], [], [], action
-    S.building = []
+    S.building, S.changed = [], []
     case = Case(hook, side)
     hook.prepare(side)
     S.armed = True
@@ -966,6 +970,11 @@ def run(hook, action, side, entry):
         return got + (render(case.callback.calls), host, nested), list(S.events), tb, S.points
     finally:
         S.armed = False
+        for cls, name, value in reversed(S.changed):
+            if value is UNSET:
+                delattr(cls, name)
+            else:
+                setattr(cls, name, value)
         _strptime._strptime_time = STRPTIME_TIME
         urllib.quote = QUOTE
         sys.exc_clear()

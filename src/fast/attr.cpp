@@ -31,9 +31,45 @@ bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || defi
 // up on the instance's type, binds it and calls the bound method.
 initproc g_init_slot = nullptr;
 
-// The object new_instance has just made, until the steps it runs on it take the mark
-// (Fields): no Python code runs in between, so no other call can meet it.
+// The object new_instance or fresh_init has just made or been given fresh, until the
+// steps run on it take the mark (Fields). Any other steps that start meanwhile (code
+// that runs while the arguments are matched) take the mark away from it: they find
+// another object and decline.
 PyObject* g_made_here = nullptr;
+
+// The `__init__` of the class whose init slot is fresh_init.
+const FunctionSpec* g_fresh_init = nullptr;
+
+// The interpreter's init slot, as it reads: `type(self).__init__` looked up and bound,
+// the bound method called, and anything but None refused. When it is reached from the
+// type's call of a class whose instances come from object's __new__, and finds the
+// module's own `__init__`, the instance is fresh.
+int fresh_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    PyTypeObject* type = Py_TYPE(self);
+    Ref init = borrow(_PyType_Lookup(type, K.__init__));
+    if (!init) {
+        PyErr_SetObject(PyExc_AttributeError, K.__init__);
+        return -1;
+    }
+    descrgetfunc get = Py_TYPE(init.get())->tp_descr_get;
+    Ref method = get != nullptr ? steal(get(init.get(), self, reinterpret_cast<PyObject*>(type))) : borrow(init.get());
+    if (!method) {
+        return -1;
+    }
+    if (type->tp_new == PyBaseObject_Type.tp_new && definition_of(init.get()) == g_fresh_init) {
+        g_made_here = self;
+    }
+    Ref result = steal(PyObject_Call(method.get(), args, kwds));
+    g_made_here = nullptr;
+    if (!result) {
+        return -1;
+    }
+    if (result.get() != Py_None) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result.get())->tp_name);
+        return -1;
+    }
+    return 0;
+}
 
 // A subclass of object with one name set (to None) in its namespace: the interpreter
 // gives it the slot that the name stands for. Empty, with no error, when it cannot be
@@ -66,6 +102,19 @@ void init_attr() {
     g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;
 }
 
+void mark_fresh_instances(Obj cls, const FunctionSpec& own_init) {
+    if (!on(Shortcut::read_back) || !cls || !PyType_CheckExact(cls.get()) || g_init_slot == nullptr) {
+        return;
+    }
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    PyObject* init = _PyType_Lookup(type, K.__init__);
+    if (type->tp_init != g_init_slot || init == nullptr || definition_of(init) != &own_init) {
+        return;
+    }
+    g_fresh_init = &own_init;
+    type->tp_init = fresh_init;
+}
+
 Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
     if (!on(Shortcut::new_instance) || !cls || !arg || g_init_slot == nullptr || !PyType_CheckExact(cls.get())) {
         return zt::call(cls, arg);
@@ -74,7 +123,7 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
     // type's call: tp_new, then tp_init of the instance's type. object's __new__
     // accepts the argument because __init__ is overridden, and allocates; the init
     // slot looks `__init__` up on the type, binds it and calls it.
-    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_init != g_init_slot ||
+    if (type->tp_new != PyBaseObject_Type.tp_new || (type->tp_init != g_init_slot && type->tp_init != fresh_init) ||
         type->tp_alloc != PyType_GenericAlloc || (type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) != 0) {
         return zt::call(cls, arg);
     }

@@ -112,6 +112,15 @@ inline bool takes_exactly(PyObject* f, int nargs) {
 // is.
 Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
 
+// At initialisation: the class `cls`, which the module made with its own `own_init` as
+// `__init__`, gets an init slot of the module's that does exactly what the interpreter's
+// does (it looks `__init__` up on the instance's type, binds it and calls the bound
+// method) and tells the steps of `own_init` (Fields) that nobody else holds the instance:
+// the slot is reached from the type's call alone, on the instance that object's __new__
+// has just made. A class that gets `__init__` assigned gets the interpreter's slot back
+// from the interpreter; subclasses have the interpreter's.
+void mark_fresh_instances(Obj cls, const FunctionSpec& own_init);
+
 // fast: `m = items.append` now, `m(item)` later, as `items.append(f(...))` reads and
 // calls it. An exact list's `append` is its type's own, which nobody can change or see
 // read: it is not read, and the item is appended inside the recursion check of the

@@ -102,7 +102,7 @@ void init_attr() {
     g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;
 }
 
-void mark_fresh_instances(Obj cls, const FunctionSpec& own_init) {
+[[gnu::cold]] void mark_fresh_instances(Obj cls, const FunctionSpec& own_init) {
     if (!on(Shortcut::read_back) || !cls || !PyType_CheckExact(cls.get()) || g_init_slot == nullptr) {
         return;
     }
@@ -153,7 +153,7 @@ namespace {
 // Whether `type` is plain for `list` (attr.hpp), with a valid version tag to hold it by.
 // Type look-ups run no code: a type's dict holds str keys only; they also give the type
 // a version tag when it has none.
-bool is_plain(PyTypeObject* type, const FieldList& list, const FunctionSpec& own_init, PyObject* method_name,
+[[gnu::cold]] bool is_plain(PyTypeObject* type, const FieldList& list, const FunctionSpec& own_init, PyObject* method_name,
               const FunctionSpec& own_method) {
     if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_getattro != PyObject_GenericGetAttr ||
         type->tp_setattro != PyObject_GenericSetAttr || type->tp_dict == nullptr || type->tp_dictoffset == 0) {
@@ -200,7 +200,7 @@ Fields::Fields(Obj o, FieldList& list, const FunctionSpec& own_init, PyObject* m
     tag_ = type->tp_version_tag;
 }
 
-bool Fields::forget() {
+[[gnu::cold]] bool Fields::forget() {
     // Changed (or never plain): plugin code may have held the object meanwhile, through
     // the class.
     class_ = nullptr;

@@ -180,10 +180,12 @@ namespace {
 Fields::Fields(Obj o, FieldList& list, const FunctionSpec& own_init, PyObject* method_name,
                const FunctionSpec& own_method)
     : o_(o.get()), list_(list) {
-    // new_instance's mark is taken by the steps it starts, and by nothing else.
+    // The mark of new_instance or fresh_init is taken by the steps they start, and by
+    // nothing else.
     fresh_ = o_ == g_made_here && o_ != nullptr;
     g_made_here = nullptr;
     if (!on(Shortcut::read_back) || o_ == nullptr) {
+        fresh_ = false;
         return;
     }
     PyTypeObject* type = Py_TYPE(o_);
@@ -191,6 +193,7 @@ Fields::Fields(Obj o, FieldList& list, const FunctionSpec& own_init, PyObject* m
                        type->tp_version_tag == list.plain_tag;
     if (!known) {
         if (!is_plain(type, list, own_init, method_name, own_method)) {
+            fresh_ = false;
             return;
         }
         list.plain_class = type;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "fast/attr.hpp"
 #include "fast/fast.hpp"
 #include "host/host.hpp"
 #include "model/model.hpp"
@@ -50,27 +51,27 @@ int check_python_version() {
     return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
 }
 
-int bind_functions(std::initializer_list<const FunctionSpec*> specs) {
+bool bind_functions(std::initializer_list<const FunctionSpec*> specs) {
     for (const FunctionSpec* definition : specs) {
         Ref function = make_function(*definition, module_dict());
         Ref name = attr(function, K.__name__);
-        if (!name || bind(name.get(), function) < 0) {
-            return -1;
+        if (!name || !bind(name.get(), function)) {
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
-int bind_class(PyObject* name, std::initializer_list<const FunctionSpec*> methods) {
+bool bind_class(PyObject* name, std::initializer_list<const FunctionSpec*> methods) {
     return bind(name, make_class(name, methods.begin(), static_cast<int>(methods.size()), module_dict()));
 }
 
-// The module body. On failure returns -1 with `line` set to the failing statement.
-int run_module_body(int& line) {
-#define ZT_STATEMENT(statement)  \
-    if ((statement) < 0) {       \
-        line = __LINE__;         \
-        return -1;               \
+// The module body. On failure returns false with `line` set to the failing statement.
+bool run_module_body(int& line) {
+#define ZT_STATEMENT(statement) \
+    if (!(statement)) {         \
+        line = __LINE__;        \
+        return false;           \
     }
     ZT_STATEMENT(bind(K.__builtins__, builtins_module()));
     ZT_STATEMENT(import_names(K.mod_Tools_Log, {K.Log}));
@@ -106,7 +107,7 @@ int run_module_body(int& line) {
                                  &onSearchDetails_spec, &getSearchDetails_spec}));
     ZT_STATEMENT(bind(K.__test__, new_dict()));
 #undef ZT_STATEMENT
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -134,10 +135,11 @@ void initzarptools(void) {
     }
     set_namespace(PyModule_GetDict(module.get()), PyImport_AddModule("__builtin__"));
     int line = 0;
-    if (run_module_body(line) < 0) {
+    if (!run_module_body(line)) {
         add_traceback("init src.zarptools", line);
         return;
     }
     // The fast paths remember the objects they stand in for, as just bound.
     fast::init();
+    fast::mark_fresh_instances(global(K.RailTile), RailTile_init_spec);
 }

@@ -11,6 +11,7 @@ import traceback
 import unittest
 
 import support  # first: it puts plain/ (the plain rendering), the module and devhost/ on the path
+import adversary
 import reference
 from adversary import Rebound
 
@@ -258,6 +259,172 @@ class TileTest(ModelCase):
         self.assertIs(type(exc), RuntimeError)
         self.assertIn("maximum recursion depth", str(exc))
         self.assertEqual(entries[0], ("src/zarptools", ENTRY_TILE))
+
+
+# ---- tiles that plugin code sees while they are built ------------------------
+
+TIMED = record(Start="2019-07-01T12:00:00Z", End="2019-07-01T13:00:00Z", Image=THUMB,
+               PromoImage=image_record("promo"))
+
+
+def once(hook):
+    """`hook` the first time only."""
+    def run():
+        if not run.done:
+            run.done = True
+            hook()
+    run.done = False
+    return run
+
+
+def drop_start(tile):
+    tile.start = None
+
+
+def replace_image(tile):
+    tile.image = {"replaced": True}
+
+
+def own_picture_path(tile, url, typ):
+    tile.image[typ] = {"own": typ, "url": url}
+    return "own/" + typ
+
+
+def held(ns, kept, rec_of):
+    """`RailTile.__new__`, then `__init__` on the held tile with the record `rec_of(tile)`."""
+    tile = ns.RailTile.__new__(ns.RailTile)
+    kept.append(tile)
+    tile.__init__(rec_of(tile))
+
+
+def initialised_again(ns, kept):
+    tile = ns.RailTile(TIMED)
+    kept.append(tile)
+    tile.__init__(adversary.HookedGet("End", lambda: drop_start(tile), TIMED))
+
+
+def keeping_metaclass(ns, kept):
+    """A metaclass whose __call__ keeps the instance it initialises."""
+    class Keeping(type):
+        def __call__(cls, rec):
+            tile = cls.__new__(cls)
+            kept.append(tile)
+            tile.__init__(rec)
+            return tile
+    sub = Keeping("Sub", (ns.RailTile,), {})
+    rec = adversary.HookedGet("End", lambda: drop_start(kept[-1]), TIMED)
+    with adversary.Rebound(ns, RailTile=sub):
+        sub(record(Related=[rec]))
+
+
+def settings_replace_image(ns, kept):
+    from Components.config import config
+    node = config.vod.zarp.tmpdir
+
+    class Node(type(node)):
+        def getValue(self):
+            hook()
+            return type(node).getValue(self)
+    fresh = Node.__new__(Node)
+    fresh.__dict__.update(node.__dict__)
+    config.vod.zarp.tmpdir = fresh
+    try:
+        hook = once(lambda: replace_image(kept[-1]))
+        held(ns, kept, lambda tile: dict(TIMED))
+    finally:
+        config.vod.zarp.tmpdir = node
+
+
+def changed_class(ns, kept, key, change, name):
+    """The class changed by `change(cls)` when the record's `key` is read: the module's
+    own class (which gets its `name` back afterwards), then a subclass, by a tile the
+    plugin makes and by a related tile that the module makes."""
+    own = ns.RailTile
+    saved = own.__dict__.get(name)
+    try:
+        kept.append(own(adversary.HookedGet(key, once(lambda: change(own)), TIMED)))
+    finally:
+        if saved is None:
+            delattr(own, name)
+        else:
+            setattr(own, name, saved)
+    for nested in (False, True):
+        sub = type("Sub", (ns.RailTile,), {})
+        rec = adversary.HookedGet(key, once(lambda: change(sub)), TIMED)
+        with adversary.Rebound(ns, RailTile=sub):
+            kept.append(sub(record(Related=[rec]) if nested else rec))
+
+
+def class_method(sub):
+    sub.getPicPath = own_picture_path
+
+
+def class_start(sub):
+    sub.start = property(lambda self: None, lambda self, value: None)
+
+
+class Keeper(object):
+    """A data descriptor for `title` whose setter keeps the tile it is set on."""
+
+    def __init__(self, kept):
+        self.kept = kept
+
+    def __set__(self, tile, value):
+        self.kept.append(tile)
+        tile.__dict__["title"] = value
+
+    def __get__(self, tile, cls):
+        return self if tile is None else tile.__dict__["title"]
+
+
+def keeping_descriptor(ns, kept):
+    sub = type("Sub", (ns.RailTile,), {"title": Keeper(kept)})
+    with adversary.Rebound(ns, RailTile=sub):
+        related = adversary.HookedGet("End", lambda: drop_start(kept[-1]), TIMED)
+        sub(adversary.HookedGet("End", lambda: drop_start(kept[-1]), dict(TIMED, Related=[related])))
+
+
+HELD_CASES = [
+    ("__new__, then __init__; the End conversion drops start",
+     lambda ns, kept: held(ns, kept, lambda tile: adversary.HookedGet("End", lambda: drop_start(tile), TIMED))),
+    ("__init__ run again; the End conversion drops start", initialised_again),
+    ("a metaclass keeps the related tile; its End conversion drops start", keeping_metaclass),
+    ("the settings read replaces the image", settings_replace_image),
+    ("getPicPath replaced on the class before the promo",
+     lambda ns, kept: changed_class(ns, kept, "PromoImage", class_method, "getPicPath")),
+    ("a start property installed on the class between the stamps",
+     lambda ns, kept: changed_class(ns, kept, "End", class_start, "start")),
+    ("the class's title setter keeps the tile, and the End conversion drops start", keeping_descriptor),
+]
+
+
+def tile_state(tile):
+    """What a tile holds, its related tiles' too, the record aside."""
+    state = {}
+    for name, value in object.__getattribute__(tile, "__dict__").items():
+        if name == "subvideos":
+            value = [tile_state(sub) for sub in value]
+        if name != "data":
+            state[name] = value
+    return state
+
+
+class HeldTileTest(unittest.TestCase):
+    """Plugin code that holds a tile while it is built, or changes its class, sees
+    and makes what it would with the plain algorithm."""
+
+    def outcome(self, case, ns):
+        kept = []
+        try:
+            case(ns, kept)
+            raised = None
+        except Exception as exc:
+            raised = (type(exc), str(exc))
+        return raised, [tile_state(tile) for tile in kept]
+
+    def test_table(self):
+        for name, case in HELD_CASES:
+            self.assertEqual(self.outcome(case, zt), self.outcome(case, reference), name)
 
 
 ORDER = ["data", "id", "assetId", "title", "label", "type", "desc", "verify_age", "is_linear",

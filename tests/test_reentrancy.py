@@ -133,6 +133,8 @@ class State(object):
     records = []      # the records of the running case, for rebind()
     nested = []       # what the names' __del__ built
     tiles = []        # the objects under construction, in order
+    building = []     # the held objects whose __init__ runs, innermost last
+    changed = []      # (class, name, what it held) of a shifting action, put back after the run
 
 
 S = State()
@@ -295,6 +297,39 @@ def shift_image_entry():
             image[kind] = {"replaced": kind}
 
 
+def shift_drop_start():
+    """What plugin code that holds the tile being built may do: drop its start time."""
+    if S.building and "start" in object.__getattribute__(S.building[-1], "__dict__"):
+        object.__setattr__(S.building[-1], "start", None)
+
+
+UNSET = object()
+
+
+def change_class(name, value):
+    """Sets `name` on the tile class the namespace holds (the side's own one, or the one
+    the case made), until the run ends."""
+    cls = S.side.ns.__dict__.get("RailTile")
+    if isinstance(cls, type):
+        S.changed.append((cls, name, cls.__dict__.get(name, UNSET)))
+        setattr(cls, name, value)
+
+
+def held_picture_path(self, url, typ):
+    self.image[typ] = {"held": typ, "url": url}
+    return "held/" + typ
+
+
+def shift_class_method():
+    """The tile class's getPicPath replaced while tiles are built."""
+    change_class("getPicPath", held_picture_path)
+
+
+def shift_class_start():
+    """A start property installed on the tile class while tiles are built."""
+    change_class("start", property(lambda self: None, lambda self, value: None))
+
+
 # ---- triggers: where the points are -------------------------------------------------
 
 class LoggingDict(dict):
@@ -345,6 +380,22 @@ LOGGING = {"__getattribute__": logging_getattribute, "__setattr__": logging_seta
 
 def logging_class(name, base):
     return type(name, (base,), dict(LOGGING))
+
+
+def holding_class(name, base):
+    """A plain subclass whose metaclass makes each instance, keeps it where the shifting
+    actions find it, and only then initialises it."""
+    class Holding(type(base)):
+        def __call__(cls, *args, **kw):
+            instance = cls.__new__(cls)
+            S.tiles.append(instance)
+            S.building.append(instance)
+            try:
+                instance.__init__(*args, **kw)
+            finally:
+                S.building.pop()
+            return instance
+    return Holding(name, (base,), {})
 
 
 class Proxy(object):
@@ -668,14 +719,20 @@ TRIGGERS = [
     Hook("del", record=del_record, namespace=del_namespace, settings=del_settings, text=del_text),
     # exact records whose values have a __del__: the module reads them in place
     Hook("del_exact", record=del_values, namespace=del_namespace, settings=del_settings),
+    # the reads of "records" and of the host's names and modules, with plain subclasses
+    # whose instances plugin code holds while the module initialises them
+    Hook("held", record=logging_record, make_class=holding_class, namespace=logging_namespace),
 ]
 # what runs at each point: all keep every value equal
 ACTIONS = [("none", None), ("gc", collect), ("rebind", rebind), ("settings", settings), ("reenter", reenter),
            ("thread", WORKER)]
 # what runs at the n-th point alone, where the two sides read in the same order
 SHIFTS = [("folder", shift_folder), ("encoding", shift_encoding), ("base_url", shift_base_url),
-          ("raise", shift_raise), ("image_reset", shift_image_reset), ("image_entry", shift_image_entry)]
-SHIFTED = {"reads": [name for name, _ in SHIFTS], "records": ["folder", "encoding", "base_url", "raise"]}
+          ("raise", shift_raise), ("image_reset", shift_image_reset), ("image_entry", shift_image_entry),
+          ("drop_start", shift_drop_start), ("class_method", shift_class_method), ("class_start", shift_class_start)]
+SHIFTED = {"reads": [name for name, _ in SHIFTS],
+           "records": ["folder", "encoding", "base_url", "raise", "class_method", "class_start"],
+           "held": ["raise", "image_reset", "image_entry", "drop_start", "class_method", "class_start"]}
 
 
 # ---- the entries --------------------------------------------------------------------
@@ -891,6 +948,7 @@ def run(hook, action, side, entry):
     reset_host()
     side.reset()
     S.side, S.events, S.points, S.records, S.nested, S.tiles, S.action = side, [], 0, [], [], [], action
+    S.building, S.changed = [], []
     case = Case(hook, side)
     hook.prepare(side)
     S.armed = True
@@ -912,6 +970,11 @@ def run(hook, action, side, entry):
         return got + (render(case.callback.calls), host, nested), list(S.events), tb, S.points
     finally:
         S.armed = False
+        for cls, name, value in reversed(S.changed):
+            if value is UNSET:
+                delattr(cls, name)
+            else:
+                setattr(cls, name, value)
         _strptime._strptime_time = STRPTIME_TIME
         urllib.quote = QUOTE
         sys.exc_clear()

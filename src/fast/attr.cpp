@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fast/call_depth.hpp"
+#include "fast/dict.hpp"
 #include "runtime/constants.hpp"
 #include "runtime/function.hpp"
 
@@ -31,6 +32,46 @@ bool is_plain_function(PyObject* descr) { return PyFunction_Check(descr) || defi
 // The interpreter's init slot of classes that define `__init__`: it looks `__init__`
 // up on the instance's type, binds it and calls the bound method.
 initproc g_init_slot = nullptr;
+
+// The object new_instance or fresh_init has just made or been given fresh, until the
+// steps run on it take the mark (Fields). Any other steps that start meanwhile (code
+// that runs while the arguments are matched) take the mark away from it: they find
+// another object and decline.
+PyObject* g_made_here = nullptr;
+
+// The `__init__` of the class whose init slot is fresh_init.
+const FunctionSpec* g_fresh_init = nullptr;
+
+// The interpreter's init slot, as it reads: `type(self).__init__` looked up and bound,
+// the bound method called, and anything but None refused. When it is reached from the
+// type's call of a class whose instances come from object's __new__, and finds the
+// module's own `__init__`, the instance is fresh.
+int fresh_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    PyTypeObject* type = Py_TYPE(self);
+    Ref init = borrow(_PyType_Lookup(type, K.__init__));
+    if (!init) {
+        PyErr_SetObject(PyExc_AttributeError, K.__init__);
+        return -1;
+    }
+    descrgetfunc get = Py_TYPE(init.get())->tp_descr_get;
+    Ref method = get != nullptr ? steal(get(init.get(), self, reinterpret_cast<PyObject*>(type))) : borrow(init.get());
+    if (!method) {
+        return -1;
+    }
+    if (type->tp_new == PyBaseObject_Type.tp_new && definition_of(init.get()) == g_fresh_init) {
+        g_made_here = self;
+    }
+    Ref result = steal(PyObject_Call(method.get(), args, kwds));
+    g_made_here = nullptr;
+    if (!result) {
+        return -1;
+    }
+    if (result.get() != Py_None) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result.get())->tp_name);
+        return -1;
+    }
+    return 0;
+}
 
 // A subclass of object with one name set (to None) in its namespace: the interpreter
 // gives it the slot that the name stands for. Empty, with no error, when it cannot be
@@ -61,6 +102,19 @@ void init_attr() {
         return;
     }
     g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;
+}
+
+[[gnu::cold]] void mark_fresh_instances(Obj cls, const FunctionSpec& own_init) {
+    if (!on(Shortcut::read_back) || !cls || !PyType_CheckExact(cls.get()) || g_init_slot == nullptr) {
+        return;
+    }
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    PyObject* init = _PyType_Lookup(type, K.__init__);
+    if (type->tp_init != g_init_slot || init == nullptr || definition_of(init) != &own_init) {
+        return;
+    }
+    g_fresh_init = &own_init;
+    type->tp_init = fresh_init;
 }
 
 bool set_attr(Obj o, PyObject* name, Obj value) {
@@ -94,7 +148,7 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
     // type's call: tp_new, then tp_init of the instance's type. object's __new__
     // accepts the argument because __init__ is overridden, and allocates; the init
     // slot looks `__init__` up on the type, binds it and calls it.
-    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_init != g_init_slot ||
+    if (type->tp_new != PyBaseObject_Type.tp_new || (type->tp_init != g_init_slot && type->tp_init != fresh_init) ||
         type->tp_alloc != PyType_GenericAlloc || (type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) != 0) {
         return zt::call(cls, arg);
     }
@@ -109,7 +163,9 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
             return nullptr;
         }
         PyObject* argv[2] = {instance.get(), arg.get()};
+        g_made_here = instance.get();
         Ref result = steal(run_function(init.get(), argv));
+        g_made_here = nullptr;
         if (!result) {
             return nullptr;
         }
@@ -117,30 +173,94 @@ Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init) {
     }));
 }
 
-bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, const FunctionSpec& own_method,
-                  std::initializer_list<PyObject*> names) {
-    if (!o) {
-        return false;
-    }
-    PyTypeObject* type = Py_TYPE(o.get());
+namespace {
+
+// Whether `type` is plain for `list` (attr.hpp), with a valid version tag to hold it by.
+// Type look-ups run no code: a type's dict holds str keys only; they also give the type
+// a version tag when it has none.
+[[gnu::cold]] bool is_plain(PyTypeObject* type, const FieldList& list, const FunctionSpec& own_init, PyObject* method_name,
+              const FunctionSpec& own_method) {
     if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_getattro != PyObject_GenericGetAttr ||
-        type->tp_setattro != PyObject_GenericSetAttr || type->tp_dict == nullptr) {
+        type->tp_setattro != PyObject_GenericSetAttr || type->tp_dict == nullptr || type->tp_dictoffset == 0) {
         return false;
     }
-    // Type look-ups run no code: a type's dict holds str keys only.
     PyObject* init = _PyType_Lookup(type, K.__init__);
     PyObject* method = _PyType_Lookup(type, method_name);
     if (init == nullptr || method == nullptr || definition_of(init) != &own_init ||
         definition_of(method) != &own_method) {
         return false;
     }
-    for (PyObject* name : names) {
-        if (_PyType_Lookup(type, name) != nullptr) {
-            return false;
+    for (PyObject* const* const* names : {list.read_back, list.others}) {
+        for (; *names != nullptr; ++names) {
+            if (_PyType_Lookup(type, **names) != nullptr) {
+                return false;
+            }
         }
     }
-    return true;
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
 }
+
+}  // namespace
+
+Fields::Fields(Obj o, FieldList& list, const FunctionSpec& own_init, PyObject* method_name,
+               const FunctionSpec& own_method)
+    : o_(o.get()), list_(list) {
+    // The mark of new_instance or fresh_init is taken by the steps they start, and by
+    // nothing else.
+    fresh_ = o_ == g_made_here && o_ != nullptr;
+    g_made_here = nullptr;
+    if (!on(Shortcut::read_back) || o_ == nullptr) {
+        fresh_ = false;
+        return;
+    }
+    PyTypeObject* type = Py_TYPE(o_);
+    const bool known = type == list.plain_class && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
+                       type->tp_version_tag == list.plain_tag;
+    if (!known) {
+        if (!is_plain(type, list, own_init, method_name, own_method)) {
+            fresh_ = false;
+            return;
+        }
+        list.plain_class = type;
+        list.plain_tag = type->tp_version_tag;
+    }
+    class_ = type;
+    tag_ = type->tp_version_tag;
+}
+
+[[gnu::cold]] bool Fields::forget() {
+    // Changed (or never plain): plugin code may have held the object meanwhile, through
+    // the class.
+    class_ = nullptr;
+    fresh_ = false;
+    for (Ref& kept : kept_) {
+        kept = Ref();
+    }
+    return false;
+}
+
+Ref Fields::read(int field) {
+    PyObject* name = *list_.read_back[field];
+    if (!plain_now()) {
+        return fast::attr(o_, name);
+    }
+    // The generic look-up: the class has no attribute of that name, so the instance
+    // dict's item, else the look-up's own AttributeError. The dict is owned across the
+    // look-up, whose colliding key's __eq__ could replace it.
+    PyObject** slot = _PyObject_GetDictPtr(o_);
+    if (slot != nullptr && *slot != nullptr) {
+        Ref dict = borrow(*slot);
+        PyObject* value = PyDict_GetItem(dict.get(), name);
+        if (value != nullptr) {
+            return borrow(value);
+        }
+    }
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%.400s'", Py_TYPE(o_)->tp_name,
+                 PyString_AS_STRING(name));
+    return Ref();
+}
+
+Ref Fields::read_item(int field, PyObject* key) { return fast::item(read(field), key); }
 
 // The look-ups of PyObject_GetAttr for the two slots below, in their order: the
 // hook's `__getattr__` and `__getattribute__`, then the generic look-up's name on

@@ -15,13 +15,15 @@
 // - borrowed across code: none; each object a look-up finds is owned before the next
 //   look-up (an instance dict's colliding key runs its __eq__ there, as in the
 //   interpreter's own look-up); set_attr owns the instance dict across the setting.
-// - paired kept values: none kept.
+// - paired kept values: none (Fields keeps each value it may hand back on its own).
 // - skipped reads: only the failed generic look-up before `__getattr__`, which no
-//   class can see (and those reads_unseen allows); the look-ups themselves are the
-//   interpreter's, in its order. new_instance skips only the bound `__init__` and
-//   the argument tuple of a class whose metaclass, `__new__` and `__init__` are the
-//   interpreter's and the module's own; append only an exact list's own `append`.
-// - pins: none; every decision is made afresh from the type at each use.
+//   class can see (and the read-backs of an object nobody else holds, Fields); the
+//   look-ups themselves are the interpreter's, in its order. new_instance skips only
+//   the bound `__init__` and the argument tuple of a class whose metaclass, `__new__`
+//   and `__init__` are the interpreter's and the module's own; append only an exact
+//   list's own `append`.
+// - pins: none; every decision is made afresh from the type at each use, or (Fields)
+//   holds while the type's version tag is the one it was taken under.
 #pragma once
 
 #include <Python.h>
@@ -104,6 +106,15 @@ inline bool takes_exactly(PyObject* f, int nargs) {
 // is.
 Ref new_instance(Obj cls, Obj arg, const FunctionSpec& own_init);
 
+// At initialisation: the class `cls`, which the module made with its own `own_init` as
+// `__init__`, gets an init slot of the module's that does exactly what the interpreter's
+// does (it looks `__init__` up on the instance's type, binds it and calls the bound
+// method) and tells the steps of `own_init` (Fields) that nobody else holds the instance:
+// the slot is reached from the type's call alone, on the instance that object's __new__
+// has just made. A class that gets `__init__` assigned gets the interpreter's slot back
+// from the interpreter; subclasses have the interpreter's.
+void mark_fresh_instances(Obj cls, const FunctionSpec& own_init);
+
 // fast: `m = items.append` now, `m(item)` later, as `items.append(f(...))` reads and
 // calls it. An exact list's `append` is its type's own, which nobody can change or see
 // read: it is not read, and the item is appended inside the recursion check of the
@@ -137,16 +148,98 @@ private:
     Ref method_;  // else its `append`
 };
 
-// Whether a read of `o.name` (for each of `names`) may be skipped where the module's
-// own step has just stored or read it: `o` is built by the module alone and nobody can
-// see the read. Its type makes instances with object's __new__, gets and sets
-// attributes generically and defines none of `names`, so a read gives the instance
-// dict's value; its `__init__` is the module's own `own_init` and the method
-// `method_name` the module's own `own_method`, so no plugin code holds the instance or
-// runs on it meanwhile. (A subclass that overrides any of these, and any other
-// class, makes every read.)
-bool reads_unseen(Obj o, const FunctionSpec& own_init, PyObject* method_name, const FunctionSpec& own_method,
-                  std::initializer_list<PyObject*> names);
+// The attributes that the steps of a constructor set on its object: the ones they read
+// back after setting them (at most kMaxReadBack), and every other name they set or read
+// on it. Null-terminated lists of the slots of K. The last class found plain for them
+// (Fields below) is kept here with its version tag.
+struct FieldList {
+    static constexpr int kMaxReadBack = 4;
+    static constexpr int kMaxNames = 24;
+    PyObject* const* read_back[kMaxReadBack + 1];
+    PyObject* const* others[kMaxNames + 1];
+    PyTypeObject* plain_class;
+    unsigned int plain_tag;
+};
+
+// fast: `o.name = value` by a constructor's own steps, and `o.name` where a step reads
+// back what it set (a read-back field: the index of its name in `list.read_back`). Every
+// read gives what `o.name` gives.
+// - While the object's class is plain and stays so, the read is the instance dict's item,
+//   which is what the generic look-up finds. Plain: instances come from object's
+//   __new__, attributes are got and set generically, the class (with its bases) defines
+//   none of the list's names, its `__init__` is the module's own `own_init` and its
+//   `method_name` the module's own `own_method`. "Stays so" is the class's version tag,
+//   which the interpreter renews whenever the class or one of its bases is changed
+//   (and Py_TYPE(o) is still that class).
+// - While, besides, the object was made by new_instance for these very steps, nobody but
+//   the module holds it: no plugin code could reach it before (as it can one made by
+//   `__new__` and then initialised, or initialised again), and the plain class hands it
+//   to no code of the plugin's. A read-back is then not read at all: it is the value the
+//   step set. (The collector's lists of referrers are the one way left to it; they are
+//   the interpreter's internals.)
+// Once the class is found changed, every later read is `o.name` as it stands.
+class Fields {
+public:
+    Fields(Obj o, FieldList& list, const FunctionSpec& own_init, PyObject* method_name,
+           const FunctionSpec& own_method);
+    Fields(const Fields&) = delete;
+    Fields& operator=(const Fields&) = delete;
+
+    Obj object() const { return o_; }
+
+    // `o.name = value` (fast::set_attr): true, or false with the exception.
+    bool set(PyObject* name, Obj value) { return fast::set_attr(o_, name, value); }
+
+    // The same for the read-back field `field`, which keeps the value while the object
+    // is fresh.
+    bool set(int field, Obj value) {
+        if (!fast::set_attr(o_, *list_.read_back[field], value)) {
+            return false;
+        }
+        if (fresh_) {
+            kept_[field] = borrow(value.get());
+        }
+        return true;
+    }
+
+    // `o.name` of the read-back field `field`.
+    Ref get(int field) {
+        if (fresh_ && kept_[field] && plain_now()) {
+            return borrow(kept_[field].get());
+        }
+        return read(field);
+    }
+
+    // `o.name[key]` of the read-back field `field`, where the steps stored `stored` at
+    // `key` of the value they set.
+    Ref item(int field, PyObject* key, Obj stored) {
+        if (fresh_ && kept_[field] && plain_now()) {
+            return borrow(stored.get());
+        }
+        return read_item(field, key);
+    }
+
+private:
+    // Whether the class is the plain one still; once it is not, forgets it and what it
+    // kept.
+    bool plain_now() {
+        if (class_ != nullptr && Py_TYPE(o_) == class_ && PyType_HasFeature(class_, Py_TPFLAGS_VALID_VERSION_TAG) &&
+            class_->tp_version_tag == tag_) {
+            return true;
+        }
+        return forget();
+    }
+    bool forget();
+    Ref read(int field);
+    Ref read_item(int field, PyObject* key);
+
+    PyObject* o_;
+    const FieldList& list_;
+    PyTypeObject* class_ = nullptr;  // the plain class, while it stays so
+    unsigned int tag_ = 0;
+    bool fresh_ = false;
+    Ref kept_[FieldList::kMaxReadBack];
+};
 
 }  // namespace fast
 }  // namespace zt

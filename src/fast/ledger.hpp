@@ -26,6 +26,7 @@ enum class Shortcut {
     stamp,           // stamp.cpp: utc2local of a plain stamp
     new_instance,    // attr.cpp: RailTile(record) without the type's call
     append,          // attr.hpp: an exact list's append without the method call
+    read_back,       // attr.cpp: a field read back from the instance dict, or not read by an object nobody holds
 };
 
 #ifndef ZT_FAST_OFF

@@ -27,44 +27,44 @@ PyObject* RailItem_init(PyObject* const* argv) {
     PyObject* json = argv[1];
     PyObject* index = argv[2];
 
-    if (!fast::set_attr(self, K.data, json)) return fail(__LINE__);
-    if (!fast::set_attr(self, K.index, index)) return fail(__LINE__);
-    if (!fast::set_attr(self, K.work_pic, boolean(false))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.widget, none())) return fail(__LINE__);
-    if (!fast::set_attr(self, K.id, fast::encode_ascii(fast::item(json, K.Id)))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.title, fast::str(fast::get(json, K.Title, K.empty)))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.data, json)) return fail();
+    if (!fast::set_attr(self, K.index, index)) return fail();
+    if (!fast::set_attr(self, K.work_pic, boolean(false))) return fail();
+    if (!fast::set_attr(self, K.widget, none())) return fail();
+    if (!fast::set_attr(self, K.id, fast::encode_ascii(fast::item(json, K.Id)))) return fail();
+    if (!fast::set_attr(self, K.title, fast::str(fast::get(json, K.Title, K.empty)))) return fail();
 
     // Empty parameters ("" or None) stay as they are; others become ASCII bytes.
-    if (!fast::set_attr(self, K.params, fast::item(json, K.Params))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.params, fast::item(json, K.Params))) return fail();
     Ref params = attr(self, K.params);
     int has_params = truth(params);
-    if (has_params < 0) return fail(__LINE__);
+    if (has_params < 0) return fail();
     if (has_params) {
         // self.params.encode("ascii"): read from the tile again.
-        if (!fast::set_attr(self, K.params, fast::encode_ascii(attr(self, K.params)))) return fail(__LINE__);
+        if (!fast::set_attr(self, K.params, fast::encode_ascii(attr(self, K.params)))) return fail();
     }
 
-    if (!fast::set_attr(self, K.startPosition, fast::item(json, K.StartPosition))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.continuousPlayEnabled, fast::item(json, K.ContinuousPlayEnabled))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.type, fast::item(json, K.Type))) return fail(__LINE__);
+    if (!fast::set_attr(self, K.startPosition, fast::item(json, K.StartPosition))) return fail();
+    if (!fast::set_attr(self, K.continuousPlayEnabled, fast::item(json, K.ContinuousPlayEnabled))) return fail();
+    if (!fast::set_attr(self, K.type, fast::item(json, K.Type))) return fail();
 
     // One tile per record, in order; a tile that fails ends construction.
-    if (!fast::set_attr(self, K.tiles, new_list())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.tiles, new_list())) return fail();
     Ref tile_records = fast::item(json, K.Tiles);
-    if (!tile_records) return fail(__LINE__);
+    if (!tile_records) return fail();
     bool built = for_each(tile_records, [&](Obj tile) { return append_tile(self, K.tiles, tile); });
-    if (!built) return fail(__LINE__);
+    if (!built) return fail();
     Py_RETURN_NONE;
 }
 
 // `self.index < other.index`, as the comparison produces it.
 PyObject* RailItem_lt(PyObject* const* argv) {
     Ref mine = attr(argv[0], K.index);
-    if (!mine) return fail(__LINE__);
+    if (!mine) return fail();
     Ref theirs = attr(argv[1], K.index);
-    if (!theirs) return fail(__LINE__);
+    if (!theirs) return fail();
     Ref less = compare(mine, theirs, Py_LT);
-    if (!less) return fail(__LINE__);
+    if (!less) return fail();
     return less.release();
 }
 
@@ -72,12 +72,12 @@ PyObject* Rail_init(PyObject* const* argv) {
     PyObject* self = argv[0];
     PyObject* json = argv[1];
 
-    if (!fast::set_attr(self, K.id, ascii_text_or_empty(json, K.Id))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.params, ascii_text_or_empty(json, K.Params))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.authorized, fast::get(json, K.Authorized))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.service, ascii_text_or_empty(json, K.Service))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.minRefreshInterval, fast::get(json, K.MinRefreshInterval))) return fail(__LINE__);
-    if (!fast::set_attr(self, K.details, none())) return fail(__LINE__);
+    if (!fast::set_attr(self, K.id, ascii_text_or_empty(json, K.Id))) return fail();
+    if (!fast::set_attr(self, K.params, ascii_text_or_empty(json, K.Params))) return fail();
+    if (!fast::set_attr(self, K.authorized, fast::get(json, K.Authorized))) return fail();
+    if (!fast::set_attr(self, K.service, ascii_text_or_empty(json, K.Service))) return fail();
+    if (!fast::set_attr(self, K.minRefreshInterval, fast::get(json, K.MinRefreshInterval))) return fail();
+    if (!fast::set_attr(self, K.details, none())) return fail();
     Py_RETURN_NONE;
 }
 

@@ -15,20 +15,20 @@ namespace {
 PyObject* getRailDetails(PyObject* const* argv) {
     Obj Czarp = argv[0], id = argv[1], params = argv[2], index = argv[3], callback = argv[4];
     Ref country, languageCode;
-    if (!client::token_locale(Czarp, &country, &languageCode)) return fail(__LINE__);
+    if (!client::token_locale(Czarp, &country, &languageCode)) return fail();
     PyObject* apiver = K.v2;
     PyObject* apipath = K.misl;
     PyObject* idtyp = K.id;
     Ref base_url = global(K.ZARPMAINURL);
-    if (!base_url) return fail(__LINE__);
+    if (!base_url) return fail();
     Ref quoted_params = client::quote_plus(params);
-    if (!quoted_params) return fail(__LINE__);
+    if (!quoted_params) return fail();
     Ref requestUrl = fast::percent(K.fmt_rail_url, base_url, apipath, apiver, idtyp, id, country, languageCode,
                                  quoted_params);
-    if (!requestUrl) return fail(__LINE__);
+    if (!requestUrl) return fail();
     Ref deferred = client::do_get(Czarp, requestUrl);
-    if (!deferred) return fail(__LINE__);
-    if (!client::add_callbacks(deferred, K.onRailDetails, Czarp, {index, callback})) return fail(__LINE__);
+    if (!deferred) return fail();
+    if (!client::add_callbacks(deferred, K.onRailDetails, Czarp, {index, callback})) return fail();
     Py_RETURN_NONE;
 }
 
@@ -38,22 +38,22 @@ PyObject* getGroupDetails(PyObject* const* argv) {
     PyObject* apipath = K.misl;
     PyObject* idtyp = K.GroupId;
     Ref country, languageCode;
-    if (!client::token_locale(Czarp, &country, &languageCode)) return fail(__LINE__);
+    if (!client::token_locale(Czarp, &country, &languageCode)) return fail();
     Ref base_url = global(K.ZARPMAINURL);
-    if (!base_url) return fail(__LINE__);
+    if (!base_url) return fail();
     Ref rail_id = attr(rail, K.id);
-    if (!rail_id) return fail(__LINE__);
+    if (!rail_id) return fail();
     // The function is read before the rail's parameters, as `quote_plus(rail.params)` reads them.
     Ref quote_plus = attr(global(K.urllib), K.quote_plus);
-    if (!quote_plus) return fail(__LINE__);
+    if (!quote_plus) return fail();
     Ref quoted_params = call(quote_plus, attr(rail, K.params));
-    if (!quoted_params) return fail(__LINE__);
+    if (!quoted_params) return fail();
     Ref requestUrl = fast::percent(K.fmt_rails_url, base_url, apipath, apiver, idtyp, rail_id, country, languageCode,
                                  quoted_params);
-    if (!requestUrl) return fail(__LINE__);
+    if (!requestUrl) return fail();
     Ref deferred = client::do_get(Czarp, requestUrl);
-    if (!deferred) return fail(__LINE__);
-    if (!client::add_callbacks(deferred, K.onGroupDetails, Czarp, {callback})) return fail(__LINE__);
+    if (!deferred) return fail();
+    if (!client::add_callbacks(deferred, K.onGroupDetails, Czarp, {callback})) return fail();
     Py_RETURN_NONE;
 }
 

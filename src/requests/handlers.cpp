@@ -24,17 +24,17 @@ int status_failed(Obj response) {
 // followed by `index` for the rail handler (`index` is null for the others).
 PyObject* hand_on_body(Obj response, Obj callback, PyObject* index) {
     int failed = status_failed(response);
-    if (failed < 0) return fail(__LINE__);
+    if (failed < 0) return fail();
     if (failed) {
-        if (!host::log_error(K.blank)) return fail(__LINE__);
-        if (!call(callback)) return fail(__LINE__);
+        if (!host::log_error(K.blank)) return fail();
+        if (!call(callback)) return fail();
         Py_RETURN_NONE;
     }
     Ref reading = client::read_body(response);
-    if (!reading) return fail(__LINE__);
+    if (!reading) return fail();
     Ref added = index != nullptr ? call_method(reading, K.addCallback, callback, index)
                                  : call_method(reading, K.addCallback, callback);
-    if (!added) return fail(__LINE__);
+    if (!added) return fail();
     Py_RETURN_NONE;
 }
 
@@ -48,16 +48,16 @@ PyObject* onSearchDetails(PyObject* const* argv) { return hand_on_body(argv[0], 
 PyObject* onPlaybackDetails(PyObject* const* argv) {
     Obj response = argv[0], item = argv[1], callback = argv[2];
     int failed = status_failed(response);
-    if (failed < 0) return fail(__LINE__);
+    if (failed < 0) return fail();
     if (failed) {
         Ref code = attr(response, K.code);
-        if (!code) return fail(__LINE__);
-        if (!call_kw(callback, tuple(), keywords({{K.error, code}}))) return fail(__LINE__);
+        if (!code) return fail();
+        if (!call_kw(callback, tuple(), keywords({{K.error, code}}))) return fail();
         Py_RETURN_NONE;
     }
     Ref reading = client::read_body(response);
-    if (!reading) return fail(__LINE__);
-    if (!call_method(reading, K.addCallback, callback, item)) return fail(__LINE__);
+    if (!reading) return fail();
+    if (!call_method(reading, K.addCallback, callback, item)) return fail();
     Py_RETURN_NONE;
 }
 

@@ -28,9 +28,9 @@ Ref bearer(Obj Czarp) {
 PyObject* getPlaybackDetails(PyObject* const* argv) {
     Obj Czarp = argv[0], item = argv[1], callback = argv[2], pin = argv[3];
     Ref languageCode = client::token_entry(Czarp, K.contentCountry);
-    if (!languageCode) return fail(__LINE__);
+    if (!languageCode) return fail();
     Ref playerId = add(K.player_prefix, host::setting_value({K.vod, K.zarp, K.deviceid}));
-    if (!playerId) return fail(__LINE__);
+    if (!playerId) return fail();
     PyObject* platform = K.web;
     PyObject* what = K.mpeg_dash;
     PyObject* version = K.player_version;
@@ -38,22 +38,22 @@ PyObject* getPlaybackDetails(PyObject* const* argv) {
     PyObject* apipath = K.misl;
     PyObject* idtyp = K.AssetId;
     Ref base_url = global(K.ZARPMAINURL);
-    if (!base_url) return fail(__LINE__);
+    if (!base_url) return fail();
     Ref asset_id = attr(item, K.assetId);
-    if (!asset_id) return fail(__LINE__);
+    if (!asset_id) return fail();
     Ref requestUrl = fast::percent(K.fmt_playback_url, base_url, apipath, apiver, idtyp, asset_id, playerId, platform,
                                    what, languageCode, version);
-    if (!requestUrl) return fail(__LINE__);
+    if (!requestUrl) return fail();
     int with_pin = truth(pin);
-    if (with_pin < 0) return fail(__LINE__);
+    if (with_pin < 0) return fail();
     Ref authorization = bearer(Czarp);
-    if (!authorization) return fail(__LINE__);
+    if (!authorization) return fail();
     Ref headers = new_dict();
-    if (!set_item(headers, K.Authorization, list(authorization))) return fail(__LINE__);
-    if (with_pin && !set_item(headers, K.x_age_verification_pin, list(pin))) return fail(__LINE__);
+    if (!set_item(headers, K.Authorization, list(authorization))) return fail();
+    if (with_pin && !set_item(headers, K.x_age_verification_pin, list(pin))) return fail();
     Ref deferred = client::do_get(Czarp, requestUrl, headers);
-    if (!deferred) return fail(__LINE__);
-    if (!client::add_callbacks(deferred, K.onPlaybackDetails, Czarp, {item, callback})) return fail(__LINE__);
+    if (!deferred) return fail();
+    if (!client::add_callbacks(deferred, K.onPlaybackDetails, Czarp, {item, callback})) return fail();
     Py_RETURN_NONE;
 }
 

@@ -16,17 +16,17 @@ PyObject* getSearchDetails(PyObject* const* argv) {
     PyObject* apiver = K.v1;
     PyObject* apipath = K.search;
     Ref country, languageCode;
-    if (!client::token_locale(Czarp, &country, &languageCode)) return fail(__LINE__);
+    if (!client::token_locale(Czarp, &country, &languageCode)) return fail();
     Ref base_url = global(K.ZARPSEARCHURL);
-    if (!base_url) return fail(__LINE__);
+    if (!base_url) return fail();
     Ref quoted_term = client::quote_plus(string);
-    if (!quoted_term) return fail(__LINE__);
+    if (!quoted_term) return fail();
     Ref requestUrl =
         fast::percent(K.fmt_search_url, base_url, apiver, apipath, country, languageCode, K.Term, quoted_term);
-    if (!requestUrl) return fail(__LINE__);
+    if (!requestUrl) return fail();
     Ref deferred = client::do_get(Czarp, requestUrl);
-    if (!deferred) return fail(__LINE__);
-    if (!client::add_callbacks(deferred, K.onSearchDetails, Czarp, {callback})) return fail(__LINE__);
+    if (!deferred) return fail();
+    if (!client::add_callbacks(deferred, K.onSearchDetails, Czarp, {callback})) return fail();
     Py_RETURN_NONE;
 }
 

@@ -11,7 +11,7 @@
 // - Args: each parameter by position or by name; impl(argv), argv[i] the i-th
 //   parameter (defaults filled in), owned by the caller for the call's duration.
 // An impl returns a new reference, or NULL with an exception set after
-// `fail(__LINE__)`; the wrapper then adds the function's traceback entry.
+// `fail()`; the wrapper then adds the function's traceback entry.
 #pragma once
 
 #include <Python.h>

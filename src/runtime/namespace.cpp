@@ -36,12 +36,7 @@ Ref global(PyObject* name) {
     return builtin;
 }
 
-int bind(PyObject* name, Obj value) {
-    if (!value) {
-        return -1;
-    }
-    return PyDict_SetItem(g_dict, name, value);
-}
+bool bind(PyObject* name, Obj value) { return value && PyDict_SetItem(g_dict, name, value) == 0; }
 
 Ref import_module(PyObject* module, Obj fromlist) {
     Ref importer = attr(g_builtins, K.__import__);
@@ -50,16 +45,16 @@ Ref import_module(PyObject* module, Obj fromlist) {
     return call(importer, module, g_dict, locals, fromlist, level);
 }
 
-int import_names(PyObject* module, std::initializer_list<PyObject*> names) {
+bool import_names(PyObject* module, std::initializer_list<PyObject*> names) {
     Ref fromlist = new_list();
     for (PyObject* name : names) {
         if (!append(fromlist, name)) {
-            return -1;
+            return false;
         }
     }
     Ref imported = import_module(module, fromlist);
     if (!imported) {
-        return -1;
+        return false;
     }
     for (PyObject* name : names) {
         Ref value = attr(imported, name);
@@ -67,16 +62,16 @@ int import_names(PyObject* module, std::initializer_list<PyObject*> names) {
             if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
                 PyErr_Format(PyExc_ImportError, "cannot import name %.230s", PyString_AS_STRING(name));
             }
-            return -1;
+            return false;
         }
-        if (bind(name, value) < 0) {
-            return -1;
+        if (!bind(name, value)) {
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
-int import_whole(PyObject* module) {
+bool import_whole(PyObject* module) {
     return bind(module, import_module(module, new_list()));
 }
 

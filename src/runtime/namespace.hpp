@@ -18,17 +18,17 @@ void set_namespace(PyObject* dict, PyObject* builtins);
 // Reads `name` from the namespace, then from the builtin module, else NameError.
 Ref global(PyObject* name);
 
-// Binds `name` in the namespace. -1 on failure (or an empty value).
-int bind(PyObject* name, Obj value);
+// Binds `name` in the namespace. False on failure (or an empty value).
+bool bind(PyObject* name, Obj value);
 
 // `__import__(module, namespace, {}, fromlist, -1)` through the builtins' `__import__`.
 Ref import_module(PyObject* module, Obj fromlist);
 
 // `from module import a, b, ...`: one import, then each name read from the result
-// and bound before the next is read. -1 on failure.
-int import_names(PyObject* module, std::initializer_list<PyObject*> names);
+// and bound before the next is read. False on failure.
+bool import_names(PyObject* module, std::initializer_list<PyObject*> names);
 
-// `import module`: imports and binds it under its own name. -1 on failure.
-int import_whole(PyObject* module);
+// `import module`: imports and binds it under its own name. False on failure.
+bool import_whole(PyObject* module);
 
 }  // namespace zt

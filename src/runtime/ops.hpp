@@ -1,9 +1,11 @@
 // The Python operations that the module's algorithms are written in.
 //
-// Every helper takes borrowed `Obj` arguments and returns a new `Ref` (or a
-// status). An empty argument means an exception is already pending: the helper
-// then does nothing and returns an empty result, so steps can be chained and
-// checked once. Status results: -1 error, otherwise 0/1 (or a count).
+// Every helper takes borrowed `Obj` arguments and returns a new `Ref`, a step's
+// success or an answer. An empty argument means an exception is already pending: the
+// helper then does nothing and fails, so steps can be chained and checked once.
+// - A step that only succeeds or fails (set_attr, set_item, append, for_each, unpack,
+//   and the module's own steps) returns bool: false with the exception pending.
+// - An answer is an int: a truth value 1 or 0, or a count; -1 with the exception.
 #pragma once
 
 #include <Python.h>

@@ -19,28 +19,28 @@ PyObject* cleanexit(PyObject* /*name*/) { Py_RETURN_NONE; }
 // The image cache folder: "<config.vod.zarp.tmpdir>/<ZARPTMPDIR>".
 PyObject* GetTempDir() {
     Ref tmpdir = host::setting_value({K.vod, K.zarp, K.tmpdir});
-    if (!tmpdir) return fail(__LINE__);
+    if (!tmpdir) return fail();
     Ref folder_name = global(K.ZARPTMPDIR);
-    if (!folder_name) return fail(__LINE__);
+    if (!folder_name) return fail();
     Ref folder = fast::percent(K.fmt_dir_slash_name, tmpdir, folder_name);
-    if (!folder) return fail(__LINE__);
+    if (!folder) return fail();
     return folder.release();
 }
 
 PyObject* GetLanguage() {
     Ref language = host::setting_value({K.osd, K.language});
-    if (!language) return fail(__LINE__);
+    if (!language) return fail();
     return language.release();
 }
 
 // The first group of a random UUID: 8 lowercase hexadecimal digits.
 PyObject* get_random_uuid() {
     Ref id = call_method(global(K.uuid), K.uuid4);
-    if (!id) return fail(__LINE__);
+    if (!id) return fail();
     Ref text = fast::str(unicode(id));
-    if (!text) return fail(__LINE__);
+    if (!text) return fail();
     Ref first_group = slice(text, 0, 8);
-    if (!first_group) return fail(__LINE__);
+    if (!first_group) return fail();
     return first_group.release();
 }
 
@@ -48,18 +48,18 @@ PyObject* get_random_uuid() {
 // what the removal returned.
 PyObject* remove_existing(PyObject* path) {
     int exists = truth(host::path_exists(path));
-    if (exists < 0) return fail(__LINE__);
+    if (exists < 0) return fail();
     if (!exists) Py_RETURN_FALSE;
     Ref os_path = attr(global(K.os), K.path);
     int is_dir = truth(call_method(os_path, K.isdir, path));
-    if (is_dir < 0) return fail(__LINE__);
+    if (is_dir < 0) return fail();
     if (is_dir) {
         Ref removed = call(global(K.rmtree), path);
-        if (!removed) return fail(__LINE__);
+        if (!removed) return fail();
         return removed.release();
     }
     Ref removed = call_method(global(K.os), K.remove, path);
-    if (!removed) return fail(__LINE__);
+    if (!removed) return fail();
     return removed.release();
 }
 
@@ -72,7 +72,7 @@ PyObject* pathRemove(PyObject* path) {
         return nullptr;
     }
     ExceptHandler handler("src.zarptools.pathRemove");
-    if (!host::log_error(handler.value())) return fail(__LINE__);
+    if (!host::log_error(handler.value())) return fail();
     Py_RETURN_FALSE;
 }
 

@@ -37,33 +37,33 @@ bool reload_plugin_skin() {
 }
 
 // The guarded steps: fills `result` in place, so that on an error it holds
-// what was read until then. -1 on error.
-int read_skin_parameters(Obj result) {
+// what was read until then. False on error.
+bool read_skin_parameters(Obj result) {
     Ref skin = host::setting_value({K.skin, K.primary_skin});
-    if (!skin) return fail_status(__LINE__);
+    if (!skin) return fail();
     int reload = reload_wanted(skin);
-    if (reload < 0) return fail_status(__LINE__);
-    if (reload && !reload_plugin_skin()) return fail_status(__LINE__);
+    if (reload < 0) return fail();
+    if (reload && !reload_plugin_skin()) return fail();
     Ref animation = host::component_size(K.ZarpAnimation);
     int has_animation = truth(animation);
-    if (has_animation < 0) return fail_status(__LINE__);
-    if (has_animation && !set_item(result, integer(0), fast::get(animation, K.Animation))) return fail_status(__LINE__);
+    if (has_animation < 0) return fail();
+    if (has_animation && !set_item(result, integer(0), fast::get(animation, K.Animation))) return fail();
     Ref border = host::component_size(K.PictureBorder);
     int has_border = truth(border);
-    if (has_border < 0) return fail_status(__LINE__);
-    if (has_border && !set_item(result, integer(1), fast::get(border, K.Width))) return fail_status(__LINE__);
-    return 0;
+    if (has_border < 0) return fail();
+    if (has_border && !set_item(result, integer(1), fast::get(border, K.Width))) return fail();
+    return true;
 }
 
 PyObject* getZarpAnimation() {
     Ref result = list(integer(0), integer(2));
-    if (!result) return fail(__LINE__);
-    if (read_skin_parameters(result) < 0) {
+    if (!result) return fail();
+    if (!read_skin_parameters(result)) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) {
             return nullptr;
         }
         ExceptHandler handler("src.zarptools.getZarpAnimation");
-        if (!host::log_error(handler.value())) return fail(__LINE__);
+        if (!host::log_error(handler.value())) return fail();
     }
     return result.release();
 }

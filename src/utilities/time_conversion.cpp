@@ -61,28 +61,28 @@ PyObject* utc2local(PyObject* date_string) {
 
     PyObject* TIME_FORMAT = K.time_format;
     int is_stamp = truth(call_method(date_string, K.startswith, K.digit_2));
-    if (is_stamp < 0) return fail(__LINE__);
+    if (is_stamp < 0) return fail();
     if (!is_stamp) Py_RETURN_NONE;
 
     // datetime.datetime(*time.strptime(...)[0:6]): the callee is read before its arguments.
     Ref make_datetime = attr(global(K.datetime), K.datetime);
-    if (!make_datetime) return fail(__LINE__);
+    if (!make_datetime) return fail();
     Ref parsed = call_method(global(K.time), K.strptime, date_string, TIME_FORMAT);
-    if (!parsed) return fail(__LINE__);
+    if (!parsed) return fail();
     Ref fields = slice(parsed, 0, 6);
-    if (!fields) return fail(__LINE__);
+    if (!fields) return fail();
     Ref utc = call_unpacked(make_datetime, fields);
-    if (!utc) return fail(__LINE__);
+    if (!utc) return fail();
 
     // Seconds since the epoch: (utc - 1970-01-01 00:00:00).total_seconds().
     Ref epoch_start = call_method(attr(global(K.datetime), K.datetime), K.utcfromtimestamp, integer(0));
-    if (!epoch_start) return fail(__LINE__);
+    if (!epoch_start) return fail();
     Ref epoch = call_method(subtract(utc, epoch_start), K.total_seconds);
-    if (!epoch) return fail(__LINE__);
+    if (!epoch) return fail();
 
     Ref local = beyond_time_t(epoch) ? zone_datetime(epoch)
                                      : call_method(attr(global(K.datetime), K.datetime), K.fromtimestamp, epoch);
-    if (!local) return fail(__LINE__);
+    if (!local) return fail();
     return local.release();
 }
 

@@ -45,6 +45,7 @@ help:
 	@echo "                sameness suite on the box's real Twisted 20.3 (assembled once from Debian"
 	@echo "                bullseye, cached), under this machine's, the 2-byte and the aarch64 Python"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/"
+	@echo "make test-oom   every entry with each of its allocations failed in turn (ZARP_OOM_CASES)"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
 	@echo "make cross      the aarch64 build in $(CROSS_BUILD)/ (see packaging/README.md)"
 	@echo "make package    the checks, the receivers' .deb and .ipk in $(PACKAGE_DIR)/, their test"
@@ -158,3 +159,23 @@ test-box: build cross
 # next to the box's interpreters.
 test-twisted: build cross
 	$(PYTHON3) box/test_twisted.py --jobs $(JOBS) --build $(BUILD) --cross-build $(CROSS_BUILD)
+
+# The allocation-failure sweep (tests/oom/README.md): every entry with each of its
+# allocations failed in turn, under the 2-byte interpreter built without pymalloc
+# (box/build-python.sh nopymalloc, cached), on the usual build and on the general path
+# (-DZT_FAST_OFF=all). ZARP_OOM_CASES bounds the failures tried per entry and mode
+# (default 100; 0 tries every one).
+OOM_BUILD ?= build-oom
+ZARP_OOM_CASES ?= 100
+.PHONY: test-oom
+test-oom:
+	@py=$$(box/build-python.sh nopymalloc) || exit 1; \
+	for dir in $(OOM_BUILD) $(OOM_BUILD)-all-off; do \
+	  flags=; case $$dir in *-all-off) flags=-DZT_FAST_OFF=all;; esac; \
+	  cmake -S . -B $$dir $(CMAKE_ARGS) -DPYTHON2=$$py "-DCMAKE_CXX_FLAGS=$$flags" >$$dir.log 2>&1 && \
+	  cmake --build $$dir -j $(JOBS) --target zarptools >>$$dir.log 2>&1 || { tail -30 $$dir.log; exit 1; }; \
+	  cc -std=c11 -O1 -g -fPIC -shared -Wall -Wextra -Werror -o $$dir/libinject.so tests/oom/inject.c -ldl -lpthread || exit 1; \
+	  echo "test-oom: $$dir$${flags:+ ($$flags)}"; \
+	  (cd $$dir && ZARP_OOM_CASES=$(ZARP_OOM_CASES) ZARP_OOM_JOBS=$(JOBS) LD_PRELOAD=$(CURDIR)/$$dir/libinject.so \
+	    ./python2 $(CURDIR)/tests/oom/sweep.py $(CURDIR)/$$dir/libinject.so) || exit 1; \
+	done

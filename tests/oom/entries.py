@@ -101,14 +101,17 @@ def removal(tree):
             open(target, "w").close()
     make()
     # The removal's result and whether the file is gone; each round starts with it there.
+    # A removal that fails for any reason answers False, as the algorithm's own
+    # `except Exception` does: a failed allocation may end so.
     return Case(lambda: zt.pathRemove(target), [target], seen=lambda r: (r, os.path.exists(target)),
-                setup=make, tidy=host_tidy)
+                setup=make, tidy=host_tidy, absorbs=True)
 
 
 def animation():
     skin.addSkin(zt.ZARPVOD_PATH, '<skin><components><component type="ZarpAnimation" Animation="3"/>'
                                   '<component type="PictureBorder" Width="4"/></components></skin>')
-    return Case(zt.getZarpAnimation, tidy=host_tidy)
+    # Any failure of the skin's reading gives the defaults, as in the algorithm.
+    return Case(zt.getZarpAnimation, tidy=host_tidy, absorbs=True)
 
 
 class Answering(FakeClient):

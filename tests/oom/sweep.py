@@ -155,6 +155,20 @@ class Watch(object):
         return out
 
 
+def new_objects(fn):
+    """fn()'s result, and the types of the collector's objects that it left behind."""
+    gc.collect()
+    before = set(id(o) for o in gc.get_objects())
+    before.add(id(before))
+    result = fn()
+    gc.collect()
+    kinds = collections.Counter()
+    for o in gc.get_objects():
+        if id(o) not in before:
+            kinds[type(o).__name__] += 1
+    return result, ", ".join("%s %d" % kv for kv in sorted(kinds.items())) or "none"
+
+
 def describe(obj):
     text = repr(obj)
     return "%s %s" % (type(obj).__name__, text if len(text) < 60 else text[:57] + "...")
@@ -179,7 +193,7 @@ class Quiet(object):
 
 
 def emit(record):
-    sys.__stdout__.write(json.dumps(record) + "\n")
+    sys.__stdout__.write(json.dumps(record, encoding="latin-1") + "\n")
     sys.__stdout__.flush()
 
 
@@ -188,7 +202,19 @@ def emit(record):
 # their lengths in their type's dict by a text made for the purpose, and a failed
 # look-up raises TypeError; on a new one the object still comes back, with the error
 # pending, and on a release the fields are skipped.
-CONVERTERS = ("structseq_dealloc", "structseq_new", "PyStructSequence_New")
+# The import machinery: the compiler's peephole pass gives up its code object without
+# an error when its buffer cannot be had (an import's call then has NULL without an
+# exception), the tokenizer takes a failed buffer for the end of the file (SyntaxError),
+# and the search of a module takes a failed look-up of sys.path_importer_cache for a
+# cache that is not a dict (RuntimeError). The argument parser's clean-up list: a failed
+# capsule for it is then read as a wrong one (ValueError).
+CONVERTERS = ("structseq_dealloc", "structseq_new", "PyStructSequence_New", "PyCode_Optimize", "tok_nextc",
+              "find_module", "addcleanup")
+
+# Functions of the interpreter after whose failed allocation the process is corrupt:
+# list.pop ignores a failed shrink, so the item it hands out stays in the list as well
+# (released twice later). The worker starts afresh past such a failure.
+CORRUPTERS = {"listpop": "list.pop ignored its failed shrink (the popped item stays in the list)"}
 
 
 def site_functions(frames):
@@ -217,6 +243,52 @@ def made_by_module(frames, reach=3):
     return False
 
 
+def symbol_ranges(obj, names):
+    """{name: (start, end)} of the named functions of an object, static ones too (nm)."""
+    ranges = {}
+    try:
+        out = subprocess.check_output(["nm", "-S", "--defined-only", obj], stderr=open(os.devnull, "w"))
+    except (OSError, subprocess.CalledProcessError):
+        return ranges
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[3] in names:
+            ranges[parts[3]] = (int(parts[0], 16), int(parts[0], 16) + int(parts[1], 16))
+    return ranges
+
+
+CORRUPTER_RANGES = {}
+
+
+def corrupted(n, site):
+    """Past a failure inside one of the CORRUPTERS the process is unsound: says so and
+    ends the worker at once (before the harness itself trips over it)."""
+    executable = os.path.realpath(sys.executable)
+    for obj, offset, _ in site:
+        if os.path.realpath(obj) != executable:
+            continue
+        for name, (start, end) in CORRUPTER_RANGES.items():
+            if start <= int(offset, 16) < end:
+                emit({"n": n, "counted": 0, "failed": 1, "outcome": "process corrupt", "verdicts": [],
+                      "interpreter": [(CORRUPTERS[name], site_text(site))], "site": site_text(site)})
+                emit({"restart": n})
+                os._exit(0)
+
+
+def by_interpreter(record):
+    """A round whose failed allocation was made inside one of the CONVERTERS: what it
+    left (an exception pending beside a result, the fields it did not release) is the
+    interpreter's, and goes to its table."""
+    frames = [f.split("\t") for f in record.pop("frames").split("\n") if f]
+    if not record["verdicts"]:
+        return
+    converter = [f for f in site_functions(frames) if f in CONVERTERS]
+    if converter:
+        record["interpreter"].extend(("%s: %s" % (converter[0], v.split(",")[0].split(";")[0]), record["site"])
+                                     for v in record["verdicts"])
+        record["verdicts"] = []
+
+
 def judge_error(name, text, innermost, site, verdicts, interpreter, how=""):
     """A failed call's exception: MemoryError, or another one raised by the interpreter
     (a table row), or by a frame of the module (a verdict)."""
@@ -235,6 +307,7 @@ def judge_error(name, text, innermost, site, verdicts, interpreter, how=""):
 def worker(injector, entry, mode, start, budget):
     """One entry in one mode, in this process, from N=start on; a line per N."""
     import entries
+    CORRUPTER_RANGES.update(symbol_ranges(os.path.realpath(sys.executable), CORRUPTERS))
     case = dict(entries.ENTRIES)[entry]()
     persistent = mode == "persistent"
     case.setup()
@@ -263,10 +336,12 @@ def worker(injector, entry, mode, start, budget):
         before = watch.read()
         result, error, counted, failed, pending = injector.call(case.call, n, persistent)
         site = injector.site()
-        facts.update(n=n, counted=counted, failed=failed, site=site_text(site),
-                     module_site=1 if in_module(site) else 0, outcome="result")
+        corrupted(n, site)
+        facts.update(n=n, counted=counted, failed=failed, site=site_text(site), outcome="result",
+                     frames="\n".join("\t".join(f) for f in site))
         if pending:
-            verdicts.append("a result came back with an exception pending")
+            verdicts.append("a result came back with an exception pending, the failed allocation made in %s"
+                            % " < ".join(site_functions(site)[1:8]))
         if error is not None:
             name, text, innermost = exception_kind(error)
             facts["outcome"] = name
@@ -303,9 +378,13 @@ def worker(injector, entry, mode, start, budget):
         emit({"begin": n})
         record, moves = failed_round(n)
         if watch.text(moves, baseline) and record["failed"]:
-            # The same failure once more: a cache the retry filled moves once, a leak again.
-            moves_again = watch.text(failed_round(n)[1], baseline)
-            record["verdicts"].extend("leak: " + m for m in moves_again)
+            # The same failure twice more: a cache the retry filled moves once, a leak each time.
+            if watch.text(failed_round(n)[1], baseline):
+                (_, moves), kinds = new_objects(lambda: failed_round(n))
+                if watch.text(moves, baseline):
+                    record["verdicts"].append("leak: %s; new objects: %s" % (
+                        ", ".join(watch.text(moves, baseline)), kinds))
+        by_interpreter(record)
         emit(record)
         if record["counted"] < n:
             emit({"completed": n})
@@ -338,8 +417,10 @@ def fresh(injector, what, mode, n, names_file):
         modules_before = set(sys.modules)
         import entries
         step = entries.FIRST_CALLS[what.split(":", 1)[1]]
+    CORRUPTER_RANGES.update(symbol_ranges(os.path.realpath(sys.executable), CORRUPTERS))
     result, error, counted, failed, pending = injector.call(step, n, persistent)
     site = injector.site()
+    corrupted(n, site)
     verdicts, interpreter = [], []
     outcome = "result"
     if pending:
@@ -348,33 +429,43 @@ def fresh(injector, what, mode, n, names_file):
         name, text, innermost = exception_kind(error)
         outcome = name
         loader = any(os.path.basename(f[0]).startswith(("ld-linux", "libdl")) for f in site)
-        if name != "MemoryError" and not (loader and name == "ImportError"):
-            if in_module(site):
-                verdicts.append("the module raised %s(%r) for its failed allocation" % (name, text))
-            else:
-                interpreter.append(["%s(%r) from %s" % (name, text, innermost or "C code"), site_text(site)])
+        if loader and name == "ImportError":
+            interpreter.append(("ImportError(%r) from the dynamic loader" % text, site_text(site)))
+        else:
+            judge_error(name, text, innermost, site, verdicts, interpreter)
     del result, error
     sys.exc_clear()
     added = added_modules(modules_before)
     if n == 0:
         with open(names_file, "w") as f:
             json.dump(dict((k, sorted(vars(m))) for k, m in added.items()), f)
-    else:
+    elif failed:
         with open(names_file) as f:
             reference_names = json.load(f)
         for name, module in sorted(added.items()):
             missing = set(reference_names.get(name, ())) - set(vars(module))
             if missing:
                 # The import machinery could not take the failed module out again.
-                interpreter.append(["a failed import left %s in sys.modules without %d of its names"
-                                    % (name, len(missing)), site_text(site)])
-                del sys.modules[name]
+                interpreter.append(("a failed import left %s in sys.modules without %d of its names"
+                                    % (name, len(missing)), site_text(site)))
+                # As plugin code would, to import it afresh; its submodules too, which
+                # the new one would not find as its attributes.
+                for other in list(added):
+                    if other == name or other.startswith(name + "."):
+                        sys.modules.pop(other, None)
     if strptime_lock_held():
-        interpreter.append(["_strptime._cache_lock left held (WITH_CLEANUP)", site_text(site)])
+        interpreter.append(("_strptime._cache_lock left held (WITH_CLEANUP)", site_text(site)))
     # The retry and the first call, unfailed; then what one more call costs.
-    import src.zarptools  # noqa: F401,F811
-    import entries  # noqa: F811
     retry = {}
+    try:
+        import src.zarptools  # noqa: F401,F811
+        import entries  # noqa: F811
+    except Exception as exc:
+        retry["import"] = "%s: %s" % (type(exc).__name__, exc)
+        emit({"n": n, "counted": counted, "failed": failed, "outcome": outcome, "verdicts": verdicts,
+              "interpreter": interpreter, "site": site_text(site), "retry": retry, "steady": {},
+              "frames": "\n".join("\t".join(f) for f in site)})
+        return
     for name, call in sorted(entries.FIRST_CALLS.items()):
         try:
             retry[name] = repr(call())
@@ -384,8 +475,8 @@ def fresh(injector, what, mode, n, names_file):
     for name, call in sorted(entries.FIRST_CALLS.items()):
         steady[name] = injector.call(call, 0, False)[2]
     emit({"n": n, "counted": counted, "failed": failed, "outcome": outcome, "verdicts": verdicts,
-          "interpreter": interpreter, "site": site_text(site), "module_site": bool(in_module(site)),
-          "retry": retry, "steady": steady})
+          "interpreter": interpreter, "site": site_text(site), "retry": retry, "steady": steady,
+          "frames": "\n".join("\t".join(f) for f in site)})
 
 
 # ---- the driver --------------------------------------------------------------------------
@@ -406,8 +497,17 @@ class Job(object):
         self.seconds = 0.0
 
 
+PLACES = {}
+
+
 def addr2line(obj, offset):
     """(function, file:line) of an object's offset, where addr2line can tell."""
+    if (obj, offset) not in PLACES:
+        PLACES[obj, offset] = run_addr2line(obj, offset)
+    return PLACES[obj, offset]
+
+
+def run_addr2line(obj, offset):
     try:
         out = subprocess.check_output(["addr2line", "-f", "-C", "-e", obj, offset], stderr=open(os.devnull, "w"))
     except (OSError, subprocess.CalledProcessError):
@@ -519,7 +619,7 @@ def note_death(job, n, status, stderr):
 def run_in_process(job, injector_path, budget):
     start = 1
     while True:
-        state = {"begin": None, "completed": False, "step": 1}
+        state = {"begin": None, "completed": False, "step": 1, "restart": None}
 
         def on_line(record):
             if "calibrated" in record:
@@ -531,6 +631,8 @@ def run_in_process(job, injector_path, budget):
                 state["begin"] = record["begin"]
             elif "completed" in record:
                 state["completed"] = True
+            elif "restart" in record:
+                state["restart"] = record["restart"]
             else:
                 take(job, record)
                 state["begin"] = None
@@ -539,6 +641,9 @@ def run_in_process(job, injector_path, budget):
             if status != 0:
                 job.verdicts.append("the worker ended with status %s: %s" % (status, stderr.strip()[-800:]))
             return
+        if state["restart"] is not None:
+            start = state["restart"] + state["step"]
+            continue
         if state["begin"] is None:
             job.verdicts.append("the worker stopped outside an armed call, status %s: %s"
                                 % (status, stderr.strip()[-800:]))
@@ -568,11 +673,15 @@ def run_fresh(job, injector_path, budget, names_file):
     while True:
         record = once(n)
         if record is not True:
+            if "frames" in record:
+                by_interpreter(record)
             take(job, record)
-            if record["retry"] != reference["retry"]:
+            if "retry" not in record:
+                pass  # the process was corrupt: what came after tells nothing of the module
+            elif record["retry"] != reference["retry"]:
                 job.verdicts.append("N=%d: after the failure the unfailed import and first calls gave %r, not %r"
                                     % (n, record["retry"], reference["retry"]))
-            for name, count in sorted(record["steady"].items()):
+            for name, count in sorted(record.get("steady", {}).items()):
                 if count > reference["steady"][name] + 2:
                     job.verdicts.append("N=%d: after the failure %s costs %d allocations, not %d (a shortcut "
                                         "refused for good?); failed allocation at %s"

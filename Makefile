@@ -172,8 +172,8 @@ test-oom:
 	@py=$$(box/build-python.sh nopymalloc) || exit 1; \
 	for dir in $(OOM_BUILD) $(OOM_BUILD)-all-off; do \
 	  flags=; case $$dir in *-all-off) flags=-DZT_FAST_OFF=all;; esac; \
-	  cmake -S . -B $$dir $(CMAKE_ARGS) -DPYTHON2=$$py "-DCMAKE_CXX_FLAGS=$$flags" >$$dir.log 2>&1 && \
-	  cmake --build $$dir -j $(JOBS) --target zarptools >>$$dir.log 2>&1 || { tail -30 $$dir.log; exit 1; }; \
+	  mkdir -p $$dir; cmake -S . -B $$dir $(CMAKE_ARGS) -DPYTHON2=$$py "-DCMAKE_CXX_FLAGS=$$flags" >$$dir/oom-build.log 2>&1 && \
+	  cmake --build $$dir -j $(JOBS) --target zarptools >>$$dir/oom-build.log 2>&1 || { tail -30 $$dir/oom-build.log; exit 1; }; \
 	  cc -std=c11 -O1 -g -fPIC -shared -Wall -Wextra -Werror -o $$dir/libinject.so tests/oom/inject.c -ldl -lpthread || exit 1; \
 	  echo "test-oom: $$dir$${flags:+ ($$flags)}"; \
 	  (cd $$dir && ZARP_OOM_CASES=$(ZARP_OOM_CASES) ZARP_OOM_JOBS=$(JOBS) LD_PRELOAD=$(CURDIR)/$$dir/libinject.so \

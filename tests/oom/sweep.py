@@ -124,8 +124,12 @@ class Watch(object):
         import adversary
         keys = set(adversary.TILE_KEYS + adversary.RAIL_ITEM_KEYS + adversary.RAIL_KEYS)
         shared = [None, True, False] + list(zt.__dict__.values()) + [intern(k) for k in sorted(keys)]
-        self.objects = [o for o in shared if not isinstance(o, (int, long)) or isinstance(o, bool)] + \
-            reachable(inputs)
+        objects, seen = [], set()
+        for o in shared + reachable(inputs):
+            if id(o) not in seen and (not isinstance(o, (int, long)) or isinstance(o, bool)):
+                seen.add(id(o))
+                objects.append(o)
+        self.objects = objects
 
     def read(self):
         sys.exc_clear()
@@ -156,15 +160,18 @@ class Watch(object):
 
 
 def new_objects(fn):
-    """fn()'s result, and the types of the collector's objects that it left behind."""
+    """fn()'s result, and the types of the collector's objects that it left behind,
+    besides the result itself and what it holds (the harness's own record)."""
     gc.collect()
     before = set(id(o) for o in gc.get_objects())
-    before.add(id(before))
     result = fn()
     gc.collect()
+    after = gc.get_objects()
+    ours = set(id(o) for o in reachable([result]) + [result, after, before])
     kinds = collections.Counter()
-    for o in gc.get_objects():
-        if id(o) not in before:
+    ours.add(id(kinds))
+    for o in after:
+        if id(o) not in before and id(o) not in ours:
             kinds[type(o).__name__] += 1
     return result, ", ".join("%s %d" % kv for kv in sorted(kinds.items())) or "none"
 
@@ -382,7 +389,7 @@ def worker(injector, entry, mode, start, budget):
             if watch.text(failed_round(n)[1], baseline):
                 (_, moves), kinds = new_objects(lambda: failed_round(n))
                 if watch.text(moves, baseline):
-                    record["verdicts"].append("leak: %s; new objects: %s" % (
+                    record["verdicts"].append("leak or over-release: %s; new objects: %s" % (
                         ", ".join(watch.text(moves, baseline)), kinds))
         by_interpreter(record)
         emit(record)

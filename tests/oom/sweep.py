@@ -399,8 +399,11 @@ def worker(injector, entry, mode, start, budget):
 
 
 def site_text(frames):
+    """Where the failed allocation was asked for: the first frame outside the injector
+    and the C library, with its function."""
     frame = first_outside(frames)
-    return "%s+%s %s" % (os.path.basename(frame[0]), frame[1], frame[2])
+    function = frame[2] or (function_at(frame[0], "%#x" % (int(frame[1], 16) - 1)) if frame[0] != "?" else "")
+    return "%s %s+%s" % (function, os.path.basename(frame[0]), frame[1])
 
 
 # ---- the import and the first call, in a fresh process per N ----------------------------
@@ -453,8 +456,8 @@ def fresh(injector, what, mode, n, names_file):
             missing = set(reference_names.get(name, ())) - set(vars(module))
             if missing:
                 # The import machinery could not take the failed module out again.
-                interpreter.append(("a failed import left %s in sys.modules without %d of its names"
-                                    % (name, len(missing)), site_text(site)))
+                interpreter.append(("a failed import left %s in sys.modules without some of its names" % name,
+                                    site_text(site)))
                 # As plugin code would, to import it afresh; its submodules too, which
                 # the new one would not find as its attributes.
                 for other in list(added):

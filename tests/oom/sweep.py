@@ -289,7 +289,15 @@ def by_interpreter(record):
     frames = [f.split("\t") for f in record.pop("frames").split("\n") if f]
     if not record["verdicts"]:
         return
-    converter = [f for f in site_functions(frames) if f in CONVERTERS]
+    functions = site_functions(frames)
+    converter = [i for i, f in enumerate(functions) if f in CONVERTERS]
+    # A release by the module itself (a struct_time whose deallocation raised) leaves
+    # the module to see the error before it answers: that stays the module's verdict.
+    by_module = converter and converter[0] + 1 < len(frames) and \
+        os.path.basename(frames[converter[0] + 1][0]) == "zarptools.so"
+    if converter and by_module:
+        return
+    converter = [functions[i] for i in converter]
     if converter:
         record["interpreter"].extend(("%s: %s" % (converter[0], v.split(",")[0].split(";")[0]), record["site"])
                                      for v in record["verdicts"])
@@ -412,6 +420,22 @@ def added_modules(before):
     return dict((name, m) for name, m in sys.modules.items() if name not in before and m is not None)
 
 
+def forgotten_codecs():
+    """The standard codec search remembers a codec whose import failed as missing (None)
+    for the process's life: forget those, so the sweep goes on."""
+    cache = getattr(sys.modules.get("encodings"), "_cache", {})
+    missing = [name for name, codec in cache.items() if codec is None]
+    for name in missing:
+        del cache[name]
+    return missing
+
+
+def entries_calls():
+    """The first calls, where the module's import went well (they stand in entries)."""
+    entries = sys.modules.get("entries")
+    return [call for _, call in sorted(entries.FIRST_CALLS.items())] if entries else []
+
+
 def fresh(injector, what, mode, n, names_file):
     """The import (what == "import") or the first call after it (what == "first:<entry>")
     with allocation n failed; one line. n == 0 is the reference run: it also writes the
@@ -452,19 +476,29 @@ def fresh(injector, what, mode, n, names_file):
     elif failed:
         with open(names_file) as f:
             reference_names = json.load(f)
-        for name, module in sorted(added.items()):
-            missing = set(reference_names.get(name, ())) - set(vars(module))
-            if missing:
-                # The import machinery could not take the failed module out again.
-                interpreter.append(("a failed import left %s in sys.modules without some of its names" % name,
-                                    site_text(site)))
-                # As plugin code would, to import it afresh; its submodules too, which
-                # the new one would not find as its attributes.
-                for other in list(added):
-                    if other == name or other.startswith(name + "."):
-                        sys.modules.pop(other, None)
+        partial = [name for name, module in sorted(added.items())
+                   if set(reference_names.get(name, ())) - set(vars(module))]
+        if partial:
+            # The plugin's next calls meet what the failed import left, as on a box.
+            for call in entries_calls():
+                try:
+                    call()
+                except Exception:
+                    pass
+            sys.exc_clear()
+        for name in partial:
+            # The import machinery could not take the failed module out again.
+            interpreter.append(("a failed import left %s in sys.modules without some of its names" % name,
+                                site_text(site)))
+            # As plugin code would, to import it afresh; its submodules too, which the
+            # new one would not find as its attributes.
+            for other in list(added):
+                if other == name or other.startswith(name + "."):
+                    sys.modules.pop(other, None)
     if strptime_lock_held():
         interpreter.append(("_strptime._cache_lock left held (WITH_CLEANUP)", site_text(site)))
+    if failed and forgotten_codecs():
+        interpreter.append(("encodings keeps a codec whose import failed as unknown for good", site_text(site)))
     # The retry and the first call, unfailed; then what one more call costs.
     retry = {}
     try:

@@ -106,7 +106,7 @@ soak: build
 # the box's interpreters it builds are kept outside the clone, in the cache that
 # box/build-python.sh names, and stay.)
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR) $(LEDGER_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CROSS_BUILD) $(PACKAGE_DIR) $(LEDGER_BUILD) $(OOM_BUILD) $(OOM_BUILD)-all-off
 
 # The receivers' build: aarch64, with Debian's cross compiler or a receiver SDK's.
 # ZARP_TARGET_PYTHON_INCLUDE (the target's python2.7 headers), ZARP_TARGET_SYSROOT and

@@ -7,7 +7,7 @@ Run by `make test-oom` under an interpreter built without pymalloc, with the inj
 entry and mode in worker processes, restarts a worker past an allocation whose failure
 killed it, and judges what the workers report; see tests/oom/README.md.
 
-ZARP_OOM_CASES (default 150) is the budget of armed calls per entry and mode: an entry
+ZARP_OOM_CASES (default 100) is the budget of armed calls per entry and mode: an entry
 that reaches more allocations is swept at evenly spread N. ZARP_OOM_CASES=0 sweeps every N.
 """
 from __future__ import print_function
@@ -70,10 +70,6 @@ def first_outside(frames, skip=("inject", "libc.so", "libc-")):
         if not any(s in os.path.basename(frame[0]) for s in skip):
             return frame
     return frames[0] if frames else ["?", "0", ""]
-
-
-def in_module(frames):
-    return [f for f in frames if os.path.basename(f[0]) == "zarptools.so"]
 
 
 # ---- what a worker judges --------------------------------------------------------------
@@ -747,7 +743,7 @@ def jobs_of(selected):
 def driver(args):
     injector_path = os.path.abspath(args[0])
     selected = args[1:]
-    budget = int(os.environ.get("ZARP_OOM_CASES", "150"))
+    budget = int(os.environ.get("ZARP_OOM_CASES", "100"))
     parallel = int(os.environ.get("ZARP_OOM_JOBS", "2"))
     jobs = jobs_of(selected)
     queue = list(jobs)

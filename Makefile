@@ -65,6 +65,7 @@ help:
 	@echo "                bullseye, cached), under this machine's Python and the four 2-byte ones"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/, and its"
 	@echo "                general path in $(SANITIZE_GENERAL_BUILD)/"
+	@echo "make test-oom   every entry with each of its allocations failed in turn (ZARP_OOM_CASES)"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
 	@echo "make cross      a receiver's build: ZARP_ARCH=aarch64 (default, in build-cross/), armhf or"
 	@echo "                mipsel (in build-cross-<arch>/); see packaging/README.md"
@@ -151,7 +152,8 @@ soak: build
 # box/build-python.sh names, and stay.)
 clean:
 	rm -rf $(BUILD) $(GENERAL_BUILD) $(SANITIZE_BUILD) $(SANITIZE_GENERAL_BUILD) $(CROSS_BUILD) \
-	  $(foreach a,$(CROSS_ARCHES),$(call cross_build_dir,$(a))) $(RELEASE_BUILD) $(PACKAGE_DIR) $(LEDGER_BUILD)
+	  $(foreach a,$(CROSS_ARCHES),$(call cross_build_dir,$(a))) $(RELEASE_BUILD) $(PACKAGE_DIR) $(LEDGER_BUILD) \
+	  $(OOM_BUILD) $(OOM_BUILD)-all-off
 
 # The receivers' builds, one architecture at a time: ZARP_ARCH=aarch64 (the default),
 # armhf or mipsel (packaging/architectures.py has what each is called by each tool), with
@@ -256,3 +258,23 @@ test-box: build cross-all
 # next to the box's interpreters.
 test-twisted: build cross-all
 	$(PYTHON3) box/test_twisted.py --jobs $(JOBS) --build $(BUILD) $(BOX_CROSS_ARGS)
+
+# The allocation-failure sweep (tests/oom/README.md): every entry with each of its
+# allocations failed in turn, under the 2-byte interpreter built without pymalloc
+# (box/build-python.sh nopymalloc, cached), on the usual build and on the general path
+# (-DZT_FAST_OFF=all). ZARP_OOM_CASES bounds the failures tried per entry and mode
+# (default 100; 0 tries every one).
+OOM_BUILD ?= build-oom
+ZARP_OOM_CASES ?= 100
+.PHONY: test-oom
+test-oom:
+	@py=$$(box/build-python.sh nopymalloc) || exit 1; \
+	for dir in $(OOM_BUILD) $(OOM_BUILD)-all-off; do \
+	  flags=; case $$dir in *-all-off) flags=-DZT_FAST_OFF=all;; esac; \
+	  mkdir -p $$dir; cmake -S . -B $$dir $(CMAKE_ARGS) -DPYTHON2=$$py "-DCMAKE_CXX_FLAGS=$$flags" >$$dir/oom-build.log 2>&1 && \
+	  cmake --build $$dir -j $(JOBS) --target zarptools >>$$dir/oom-build.log 2>&1 || { tail -30 $$dir/oom-build.log; exit 1; }; \
+	  cc -std=c11 -O1 -g -fPIC -shared -Wall -Wextra -Werror -o $$dir/libinject.so tests/oom/inject.c -ldl -lpthread || exit 1; \
+	  echo "test-oom: $$dir$${flags:+ ($$flags)}"; \
+	  (cd $$dir && ZARP_OOM_CASES=$(ZARP_OOM_CASES) ZARP_OOM_JOBS=$(JOBS) LD_PRELOAD=$(CURDIR)/$$dir/libinject.so \
+	    ./python2 $(CURDIR)/tests/oom/sweep.py $(CURDIR)/$$dir/libinject.so) || exit 1; \
+	done

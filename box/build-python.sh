@@ -9,6 +9,8 @@
 #   box/build-python.sh mipsel    # the same for 32-bit MIPS little-endian, under qemu-mipsel-static
 #   box/build-python.sh include MACHINE  # builds MACHINE's interpreter unless cached and
 #                                 # prints its python2.7 include directory
+#   box/build-python.sh nopymalloc  # the native 2-byte python2.7 without its small-object
+#                                 # allocator, so every object reaches malloc (make test-oom)
 #   box/build-python.sh mirror    # prints the Debian mirror (and keyring) it fetches from
 #
 # Each interpreter is built once and kept in
@@ -40,7 +42,7 @@ say() { echo "box-python: $*" >&2; }
 die() { say "$*"; exit 1; }
 
 usage() {
-  sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -110,6 +112,19 @@ build_native() {
   logged make install
   "$prefix/bin/python2.7" -c 'import zlib, _ctypes, pyexpat, _json, datetime, resource' >>"$LOG" 2>&1 ||
     die "the native interpreter lacks a module the suites need (is zlib1g-dev installed?); log: $LOG"
+}
+
+# The allocation-failure sweep's interpreter: without pymalloc every object allocation
+# is a malloc the injector (tests/oom/) can fail.
+build_nopymalloc() {
+  local prefix=$1 work=$2
+  need gcc make tar
+  unpack "$work"
+  say "building the native 2-byte interpreter without its small-object allocator (make -j$JOBS)"
+  (cd "$work" && logged ./configure --prefix="$prefix" --enable-unicode=ucs2 --without-ensurepip --without-pymalloc &&
+    logged make -j"$JOBS" && logged make install)
+  "$prefix/bin/python2.7" -c 'import sysconfig, zlib, _ctypes, datetime, _json; assert not sysconfig.get_config_var("WITH_PYMALLOC")' >>"$LOG" 2>&1 ||
+    die "the interpreter without pymalloc does not start, lacks a module or kept pymalloc; log: $LOG"
 }
 
 # The modules that the module, the stand-in host, the demo and the suites use, and the
@@ -275,6 +290,7 @@ ensure() {
   case $machine in
     aarch64) recipe=$(declare -f build_aarch64 write_setup_local write_config_site) ;;
     armhf|mipsel) recipe=$(declare -f build_cross32 build_aarch64 write_setup_local write_config_site) ;;
+    nopymalloc) recipe=$(declare -f build_nopymalloc) ;;
     *) recipe=$(declare -f build_native) ;;
   esac
   key=python-$VERSION-ucs2-$machine-$(echo "$VERSION $recipe" | sha256sum | cut -c1-10)
@@ -282,6 +298,7 @@ ensure() {
   case $machine in
     x86_64|native) exe=$prefix/bin/python2.7 ;;
     aarch64|armhf|mipsel) exe=$prefix/bin/python2.7-qemu ;;
+    nopymalloc) exe=$prefix/bin/python2.7 ;;
   esac
   if [ -f "$prefix/.complete" ]; then echo "$exe"; return; fi
   mkdir -p "$CACHE_ROOT"
@@ -301,6 +318,7 @@ ensure() {
   case $machine in
     aarch64) (build_aarch64 "$prefix" "$work" "$native") ;;
     armhf|mipsel) (build_cross32 "$machine" "$prefix" "$work" "$native") ;;
+    nopymalloc) (build_nopymalloc "$prefix" "$work") ;;
     *) (build_native "$prefix" "$work") ;;
   esac
   rm -rf "$work"
@@ -317,6 +335,7 @@ case ${1:-} in
     case ${2:-} in aarch64|armhf|mipsel) ;; *) usage ;; esac
     exe=$(ensure "$2")
     echo "$(dirname "$(dirname "$exe")")/include/python2.7" ;;
+  nopymalloc) ensure nopymalloc ;;
   mirror) debian_mirror ;;  # "URI KEYRING": the Debian mirror the fetches use (packaging/check_old_sysroot.py too)
   *) usage ;;
 esac

@@ -301,6 +301,49 @@ class ParserTest(unittest.TestCase):
             self.assertEqual(days(), normal, label)
 
 
+# Runs in a new interpreter, where `_strptime` is not imported yet. With `broken` set,
+# the first conversion finds what an import that ran out of memory can leave among the
+# modules (the module without its functions), and then the good one is back. Prints how
+# often a later conversion takes the standard parser's lock, i.e. runs the parser.
+PARSER_AFTER_A_FAILED_IMPORT = r"""
+import sys, types
+import support
+zt = support.load()
+if %r:
+    sys.modules["_strptime"] = types.ModuleType("_strptime")
+    try:
+        zt.utc2local("2019-07-01T12:00:00Z")
+    except AttributeError:
+        pass
+    del sys.modules["_strptime"]
+import _strptime
+zt.utc2local("2019-07-01T12:00:00Z")
+
+class CountingLock(object):
+    def __init__(self, lock):
+        self.lock, self.taken = lock, 0
+    def __enter__(self):
+        self.taken += 1
+        return self.lock.__enter__()
+    def __exit__(self, *exc):
+        return self.lock.__exit__(*exc)
+_strptime._cache_lock = CountingLock(_strptime._cache_lock)
+print(repr(zt.utc2local("2019-07-01T12:00:00Z")), _strptime._cache_lock.taken)
+"""
+
+
+class FailedParserImportTest(unittest.TestCase):
+
+    def test_the_good_parser_serves_again(self):
+        runs = []
+        for broken in (False, True):
+            rc, out, err = support.run_python(PARSER_AFTER_A_FAILED_IMPORT % broken,
+                                              extra_path=[support.TESTS_DIR])
+            self.assertEqual(rc, 0, err)
+            runs.append(out)
+        self.assertEqual(runs[1], runs[0])
+
+
 class ReferenceTest(unittest.TestCase):
 
     def test_balanced_on_every_path(self):

@@ -54,8 +54,7 @@ Maybe url_digest(Obj url) {
     }
     Ref digest = steal(PyString_FromStringAndSize(nullptr, md5::kHexLength));
     if (!digest) {
-        PyErr_Clear();  // the hash object meets the same trouble and reports it
-        return Maybe::declined();
+        return digest;  // memory ran out: the error, which trying the hash object instead would hide
     }
     md5::hex_digest(reinterpret_cast<const unsigned char*>(PyString_AS_STRING(url.get())),
                     static_cast<std::size_t>(PyString_GET_SIZE(url.get())), PyString_AS_STRING(digest.get()));

@@ -28,9 +28,9 @@ bool g_have_datetime_api = false;
 // What `time.strptime` looks up at each call, and what the function it calls looks up
 // in turn: `_strptime` among the modules, its `_strptime_time` and `_strptime` (the
 // parser), and the parser's `time` with its `struct_time`. Taken the first time a
-// conversion finds `_strptime` imported, if it is the standard one (a plain module whose
-// two functions are its own under their own names, its `time` that of time.strptime),
-// else refused for good. The parser's tables by locale decide nothing for the one format.
+// conversion finds `_strptime` imported and the standard one (a plain module whose two
+// functions are its own under their own names, its `time` that of time.strptime). The
+// parser's tables by locale decide nothing for the one format.
 class ParserPin {
 public:
     bool holds() {
@@ -60,15 +60,20 @@ private:
         return PyString_Check(code_name) && _PyString_Eq(code_name, name) ? f : nullptr;
     }
 
-    // False while `_strptime` is not imported yet. Runs no code.
+    // False while `_strptime` is not imported yet, or not (yet) the standard one: an
+    // import that failed can leave a part of it among the modules, and a good one can
+    // come back, so only a `time` without its pin refuses for good. Runs no code.
     bool take() {
         PyObject* module = str_keys_value(PyImport_GetModuleDict(), K._strptime);
         if (module == nullptr) {
             return false;
         }
-        state_ = State::Refused;
         PyObject* time = g_strptime.module();
-        if (!PyModule_CheckExact(module) || time == nullptr) {
+        if (time == nullptr) {
+            state_ = State::Refused;
+            return false;
+        }
+        if (!PyModule_CheckExact(module)) {
             return false;
         }
         PyObject* names = PyModule_GetDict(module);
@@ -197,11 +202,10 @@ Maybe utc2local(PyObject* date_string) {
         return Maybe::declined();
     }
     Ref local = steal(convert(instant));
-    if (!local) {
-        PyErr_Clear();  // the general path meets the same trouble and reports it
-        return Maybe::declined();
+    if (!local && !PyErr_Occurred()) {
+        return Maybe::declined();  // a local time out of datetime's range: the general path reports it
     }
-    return local;
+    return local;  // or the error (memory ran out): trying the general path instead would hide it
 }
 
 Maybe call_utc2local(Obj f, PyObject* date_string) {

@@ -47,6 +47,20 @@ Ref zone_datetime(Obj epoch) {
                 integer(local.second > 59 ? 59 : local.second));
 }
 
+// Releases `r` now; false when an exception is pending afterwards. A release can raise
+// (a struct_time's deallocation looks up its length, which can run out of memory): an
+// exception pending before it is the one that counts and stays.
+bool released(Ref& r) {
+    if (PyErr_Occurred()) {
+        PendingError pending = PendingError::fetch();
+        r = Ref();
+        pending.restore();  // and drops what the release raised
+        return false;
+    }
+    r = Ref();
+    return !PyErr_Occurred();
+}
+
 // Only a text that starts with "2" is a time stamp; anything else means "no
 // time" and gives None. The stamp's instant is found by date arithmetic alone
 // and then read on the local clock, so the result carries the offset in force
@@ -57,7 +71,11 @@ PyObject* utc2local(PyObject* date_string) {
     // A plain stamp converted without the interpreter's parser; the shortcut
     // declines everything else, which takes the steps below.
     Maybe converted = fast::utc2local(date_string);
-    if (!converted.was_declined()) return converted.take().release();
+    if (!converted.was_declined()) {
+        Ref local = converted.take();
+        if (!local) return fail();
+        return local.release();
+    }
 
     PyObject* TIME_FORMAT = K.time_format;
     int is_stamp = truth(call_method(date_string, K.startswith, K.digit_2));
@@ -70,7 +88,8 @@ PyObject* utc2local(PyObject* date_string) {
     Ref parsed = call_method(global(K.time), K.strptime, date_string, TIME_FORMAT);
     if (!parsed) return fail();
     Ref fields = slice(parsed, 0, 6);
-    if (!fields) return fail();
+    // The time tuple goes once it is sliced, as it would in the algorithm's expression.
+    if (!released(parsed) || !fields) return fail();
     Ref utc = call_unpacked(make_datetime, fields);
     if (!utc) return fail();
 

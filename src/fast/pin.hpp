@@ -7,8 +7,10 @@
 // - paired kept values: a slot's key, table and entry are set before the old key (an
 //   exact str, whose release runs no code) is released.
 // - skipped reads: a namespace look-up is skipped only where it could run no code.
-// - pins: one name or one member; what the pinned object looks up itself is pinned by
-//   the pin's user (stamp.cpp; picture.cpp stands in only for C functions).
+// - pins: one name or one member, taken only when its user's proof shows that the
+//   object is the interpreter's own (or the module's); what the pinned object looks up
+//   itself is pinned by the pin's user (stamp.cpp; picture.cpp stands in only for the
+//   interpreter's own MD5 constructor, which looks nothing up).
 #pragma once
 
 #include <Python.h>
@@ -46,9 +48,16 @@ private:
 
 class Pin {
 public:
+    // Whether `object` (the module's `member`, or else `bound` itself, what `name` is
+    // bound to) is what the shortcut stands in for: the interpreter's own function, the
+    // module's own. Runs no code.
+    using Proof = bool (*)(PyObject* bound, PyObject* object);
+
     // At initialisation: remembers the object bound to `name` and, when `member` is
-    // given, that plain module's member. When either is missing the pin never holds.
-    void take(PyObject* name, PyObject* member = nullptr);
+    // given, that plain module's member. When either is missing, or `proof` does not
+    // hold of it, the pin never holds: a shortcut that stands in for something else
+    // than what it proved declines for good.
+    void take(PyObject* name, PyObject* member, Proof proof);
 
     // Whether the namespace and the module still hold the remembered objects.
     bool holds() const {
@@ -75,6 +84,21 @@ private:
     mutable DictSlot bound_slot_;
     mutable DictSlot member_slot_;
 };
+
+// Proofs for Pin::take.
+// The host's objects (config): what is bound, whatever it is, since the shortcut calls it.
+inline bool host_object(PyObject*, PyObject*) { return true; }
+// One of the module's own functions (a name bound by initialisation itself).
+bool module_function(PyObject*, PyObject* object);
+
+// Whether `f` is a built-in function of a module (bound to no object; which module is
+// for the caller to prove) whose C definition is named `name` and takes its arguments
+// as `flags` say. No Python code can make one, nor rename it.
+bool builtin_function_named(PyObject* f, const char* name, int flags);
+
+// Whether `a` and `b` lie in the same loaded object: the interpreter, or one of its
+// extension modules.
+bool same_loaded_object(const void* a, const void* b);
 
 }  // namespace fast
 }  // namespace zt

@@ -131,20 +131,19 @@ class Recording(object):
             self.act(frame)
 
 
-def under_settrace(recording, fn):
-    sys.settrace(recording.trace)
-    try:
-        return outcome(fn)
-    finally:
-        sys.settrace(None)
+def this_thread(set_hook, method):
+    """Runs a call under the hook that `set_hook` (sys.settrace, sys.setprofile) sets on
+    this thread: the recording's `method`."""
+    def under(recording, fn):
+        set_hook(getattr(recording, method))
+        try:
+            return outcome(fn)
+        finally:
+            set_hook(None)
+    return under
 
 
-def under_setprofile(recording, fn):
-    sys.setprofile(recording.profile)
-    try:
-        return outcome(fn)
-    finally:
-        sys.setprofile(None)
+under_settrace = this_thread(sys.settrace, "trace")
 
 
 def under_threading_settrace(recording, fn):
@@ -160,7 +159,7 @@ def under_threading_settrace(recording, fn):
         threading.settrace(None)
 
 
-HOOKS = [("sys.settrace", under_settrace), ("sys.setprofile", under_setprofile),
+HOOKS = [("sys.settrace", under_settrace), ("sys.setprofile", this_thread(sys.setprofile, "profile")),
          ("threading.settrace", under_threading_settrace)]
 
 CALLS = [

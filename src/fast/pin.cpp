@@ -16,16 +16,14 @@ void Pin::take(PyObject* name, PyObject* member, Proof proof) {
     // Once, at initialisation; the pinned objects are kept for the process's lifetime.
     name_ = name;
     member_name_ = member;
-    bound_ = PyDict_GetItem(module_dict(), name);
+    PyObject* bound = PyDict_GetItem(module_dict(), name);
     // As attribute access finds it: a plain module's type has no descriptors of these names.
-    members_ = member != nullptr && bound_ != nullptr && PyModule_CheckExact(bound_) ? PyModule_GetDict(bound_) : nullptr;
-    member_ = members_ != nullptr ? str_keys_value(members_, member) : nullptr;
-    if ((member != nullptr && member_ == nullptr) || bound_ == nullptr || !proof(bound_, value())) {
-        bound_ = nullptr;
-        member_ = nullptr;
+    members_ = member != nullptr && bound != nullptr && PyModule_CheckExact(bound) ? PyModule_GetDict(bound) : nullptr;
+    PyObject* object = member == nullptr ? bound : members_ != nullptr ? str_keys_value(members_, member) : nullptr;
+    if (object != nullptr && proof(bound, object)) {
+        bound_.keep(bound);
+        member_.keep(member != nullptr ? object : nullptr);
     }
-    Py_XINCREF(bound_);
-    Py_XINCREF(member_);
 }
 
 bool module_function(PyObject*, PyObject* object) { return definition_of(object) != nullptr; }
@@ -77,17 +75,14 @@ bool DictSlot::look_up(PyObject* dict, PyObject* key, PyObject* value) {
         return false;
     }
     // The entry's own key object, kept so that no new object at its address passes
-    // for it; for the process's lifetime, as the pins are (no Ref, whose destructor
-    // would run after the interpreter is gone).
-    PyObject* old_key = key_;
-    Py_INCREF(entry->me_key);
-    key_ = entry->me_key;
+    // for it. The old key (an exact str) is released as the new one takes its place,
+    // before the slot's other fields are set: that release runs no code.
+    key_.keep(entry->me_key);
     dict_ = dict;
     table_ = mp->ma_table;
     mask_ = mp->ma_mask;
     lookup_ = mp->ma_lookup;
     entry_ = entry;
-    Py_XDECREF(old_key);
     return true;
 }
 

@@ -66,18 +66,14 @@ public:
         if (state_ != State::Taken && (state_ == State::Refused || !take())) {
             return false;
         }
-        return slots_[0].maps(PyImport_GetModuleDict(), K._strptime, module_) &&
-               slots_[1].maps(names_, K._strptime_time, outer_) && slots_[2].maps(names_, K._strptime, parser_) &&
-               slots_[3].maps(names_, K.time, time_) && slots_[4].maps(time_names_, K.struct_time, struct_time_);
+        return slots_[0].maps(PyImport_GetModuleDict(), K._strptime, module_.get()) &&
+               slots_[1].maps(names_, K._strptime_time, outer_.get()) &&
+               slots_[2].maps(names_, K._strptime, parser_.get()) && slots_[3].maps(names_, K.time, time_.get()) &&
+               slots_[4].maps(time_names_, K.struct_time, struct_time_.get());
     }
 
 private:
     enum class State { NotYet, Taken, Refused };
-
-    static PyObject* kept(PyObject* o) {
-        Py_INCREF(o);
-        return o;
-    }
 
     // A Python function of the module's dict `names`, named `name`.
     static PyObject* own_function(PyObject* names, PyObject* name) {
@@ -108,11 +104,11 @@ private:
             !is_own_struct_time(struct_time)) {
             return false;
         }
-        module_ = kept(module);  // for the process's lifetime, as the other pins are
-        outer_ = kept(outer);
-        parser_ = kept(parser);
-        time_ = kept(time);
-        struct_time_ = kept(struct_time);
+        module_.keep(module);
+        outer_.keep(outer);
+        parser_.keep(parser);
+        time_.keep(time);
+        struct_time_.keep(struct_time);
         names_ = names;  // a module keeps its dict for its lifetime
         time_names_ = PyModule_GetDict(time);
         state_ = State::Taken;
@@ -120,11 +116,11 @@ private:
     }
 
     State state_ = State::NotYet;
-    PyObject* module_ = nullptr;
-    PyObject* outer_ = nullptr;
-    PyObject* parser_ = nullptr;
-    PyObject* time_ = nullptr;
-    PyObject* struct_time_ = nullptr;
+    Immortal module_;
+    Immortal outer_;
+    Immortal parser_;
+    Immortal time_;
+    Immortal struct_time_;
     PyObject* names_ = nullptr;       // the dict of module_
     PyObject* time_names_ = nullptr;  // the dict of time_
     DictSlot slots_[5];

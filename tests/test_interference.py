@@ -110,13 +110,14 @@ class Recording(object):
 
     def __init__(self, at=None, action=None):
         self.events, self.at, self.action = [], at, action
+        self.on = True  # False: nothing is recorded
 
     def act(self, frame):
         if self.action is not None and frame.f_code.co_name == self.at:
             self.action(self)
 
     def trace(self, frame, event, arg):
-        if plain_frame(frame):
+        if not self.on or plain_frame(frame):
             return None
         self.events.append((event, place(frame)))
         if event == "call":
@@ -124,7 +125,7 @@ class Recording(object):
         return self.trace
 
     def profile(self, frame, event, arg):
-        if plain_frame(frame):
+        if not self.on or plain_frame(frame):
             return
         self.events.append((event, place(frame), getattr(arg, "__name__", None) if event.startswith("c_") else None))
         if event == "call":
@@ -147,11 +148,19 @@ under_settrace = this_thread(sys.settrace, "trace")
 
 
 def under_threading_settrace(recording, fn):
-    """threading.settrace: the hook of the threads started after it."""
+    """threading.settrace: the hook of the threads started after it, recording the call
+    alone (the thread's own start and end take steps that depend on timing)."""
+    def call():
+        recording.on = True
+        got = outcome(fn)
+        recording.on = False
+        result.append(got)
+
+    recording.on = False
     threading.settrace(recording.trace)
     try:
         result = []
-        thread = threading.Thread(target=lambda: result.append(outcome(fn)))
+        thread = threading.Thread(target=call)
         thread.start()
         thread.join()
         return result[0]

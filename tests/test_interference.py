@@ -313,7 +313,8 @@ class BetweenTilesTest(unittest.TestCase):
 
     def test_a_handler_s_exception_ends_the_rail(self):
         def stop(item, seen):
-            if built_so_far(item):
+            if built_so_far(item) and not seen:  # once: the timer goes on until the rail has ended
+                seen.append(built_so_far(item))
                 raise Stop("from the handler")
         during = self.interval_timer(stop)
         for name, side in SIDES:

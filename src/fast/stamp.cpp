@@ -129,8 +129,9 @@ private:
 ParserPin g_parser;
 
 // A function of its own: written into utc2local's condition it cost a conversion 1.5%.
-bool names_unchanged() {
-    return g_have_datetime_api && g_strptime.holds() && g_datetime_type.holds() && g_parser.holds();
+// Under a trace or profile hook the parser's frames are for the hook to see.
+bool names_unchanged_and_unhooked() {
+    return g_have_datetime_api && g_strptime.holds() && g_datetime_type.holds() && g_parser.holds() && !hooks_set();
 }
 
 int days_in_month(long year, int month) {
@@ -225,9 +226,8 @@ Maybe utc2local(PyObject* date_string) {
     if (size == 0 || s[0] != '2') {
         return none();  // str.startswith("2") is false: no time
     }
-    // Under a trace or profile hook the parser's frames are for the hook to see.
     time_t instant;
-    if (!parse_stamp(s, size, instant) || hooks_set() || !names_unchanged()) {
+    if (!parse_stamp(s, size, instant) || !names_unchanged_and_unhooked()) {
         return Maybe::declined();
     }
     Ref local = steal(convert(instant));

@@ -26,7 +26,7 @@ Pin g_config;
 // (`_hashlib.openssl_md5` where the interpreter has OpenSSL, else `_md5.new`): `f` is
 // one whose C function and object are those of that one. The private modules are taken
 // as they stand; their patches are outside what plugin code may change.
-bool is_own_md5(PyObject*, PyObject* f) {
+[[gnu::cold]] bool is_own_md5(PyObject*, PyObject* f) {
     if (!PyCFunction_Check(f)) {
         return false;
     }
@@ -61,7 +61,7 @@ Ref folder_name_now() { return borrow(PyDict_GetItem(module_dict(), K.ZARPTMPDIR
 
 }  // namespace
 
-void pin_picture() {
+[[gnu::cold]] void pin_picture() {
     // Anything else (a Python wrapper, another digest's constructor) is called as it is.
     g_md5.take(K.hashlib, K.md5, is_own_md5);
     g_GetTempDir.take(K.GetTempDir, nullptr, module_function);

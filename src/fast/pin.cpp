@@ -12,7 +12,7 @@
 namespace zt {
 namespace fast {
 
-void Pin::take(PyObject* name, PyObject* member, Proof proof) {
+[[gnu::cold]] void Pin::take(PyObject* name, PyObject* member, Proof proof) {
     // Once, at initialisation; the pinned objects are kept for the process's lifetime.
     name_ = name;
     member_name_ = member;
@@ -26,9 +26,9 @@ void Pin::take(PyObject* name, PyObject* member, Proof proof) {
     }
 }
 
-bool module_function(PyObject*, PyObject* object) { return definition_of(object) != nullptr; }
+[[gnu::cold]] bool module_function(PyObject*, PyObject* object) { return definition_of(object) != nullptr; }
 
-bool builtin_function_named(PyObject* f, const char* name, int flags) {
+[[gnu::cold]] bool builtin_function_named(PyObject* f, const char* name, int flags) {
     return PyCFunction_Check(f) && PyCFunction_GET_SELF(f) == nullptr && PyCFunction_GET_FLAGS(f) == flags &&
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, name) == 0;
 }
@@ -42,7 +42,7 @@ struct AddressSearch {
     int holding_a = -1, holding_b = -1;
 };
 
-int search_segments(dl_phdr_info* info, size_t, void* data) {
+[[gnu::cold]] int search_segments(dl_phdr_info* info, size_t, void* data) {
     AddressSearch& search = *static_cast<AddressSearch*>(data);
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
@@ -60,7 +60,7 @@ int search_segments(dl_phdr_info* info, size_t, void* data) {
 
 }  // namespace
 
-bool same_loaded_object(const void* a, const void* b) {
+[[gnu::cold]] bool same_loaded_object(const void* a, const void* b) {
     // The loader's own list of objects and their segments (dl_iterate_phdr, of the C
     // library itself, which needs no symbol version pinned as dladdr does).
     AddressSearch search{reinterpret_cast<std::uintptr_t>(a), reinterpret_cast<std::uintptr_t>(b)};

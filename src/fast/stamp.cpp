@@ -31,7 +31,7 @@ destructor g_struct_sequence_dealloc = nullptr;
 
 // The time module's own struct_time: a struct sequence of the interpreter's (a static
 // type, which no Python code makes), under its own name.
-bool is_own_struct_time(PyObject* t) {
+[[gnu::cold]] bool is_own_struct_time(PyObject* t) {
     if (t == nullptr || Py_TYPE(t) != &PyType_Type) {
         return false;
     }
@@ -43,14 +43,14 @@ bool is_own_struct_time(PyObject* t) {
 // The time module's own strptime: a built-in function named and called as that one is,
 // whose code lies in the loaded object that holds the time module's own struct_time (the
 // interpreter, or the time module's shared object), where no other function has its name.
-bool is_own_strptime(PyObject* time, PyObject* strptime) {
+[[gnu::cold]] bool is_own_strptime(PyObject* time, PyObject* strptime) {
     PyObject* struct_time = PyModule_CheckExact(time) ? str_keys_value(PyModule_GetDict(time), K.struct_time) : nullptr;
     return is_own_struct_time(struct_time) && builtin_function_named(strptime, "strptime", METH_VARARGS) &&
            same_loaded_object(reinterpret_cast<const void*>(PyCFunction_GET_FUNCTION(strptime)), struct_time);
 }
 
 // The type that the datetime C API makes its date-times of.
-bool is_api_datetime_type(PyObject*, PyObject* type) {
+[[gnu::cold]] bool is_api_datetime_type(PyObject*, PyObject* type) {
     return PyDateTimeAPI != nullptr && type == reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType);
 }
 
@@ -200,7 +200,7 @@ PyObject* convert(time_t instant) {
 
 }  // namespace
 
-void pin_stamp() {
+[[gnu::cold]] void pin_stamp() {
     Ref float_info = steal(PyFloat_GetInfo());
     if (!float_info) {
         PyErr_Clear();

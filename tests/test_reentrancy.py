@@ -34,6 +34,23 @@ import urllib
 
 import support
 
+# Triggers whose cells run in a child interpreter of their own (ChildTriggers below):
+# "replaced", where before the module is imported time.strptime is a Python wrapper
+# whose calls are points and hashlib.md5 another digest's constructor; "collide", whose
+# colliding keys leave the namespace a dict of the general look-up for the rest of the
+# process (clearing a dict keeps its look-up), where no guard that reads the namespace
+# in place holds again and the cells after it would prove the general path alone.
+CHILD_TRIGGERS = ["collide", "replaced"]
+CHILD = os.environ.get("ZARP_REENTRANCY_CHILD")
+if CHILD == "replaced":
+    def replaced_strptime(data_string, format, strptime=time.strptime):
+        log("time.strptime")
+        point()
+        return strptime(data_string, format)
+    time.strptime = replaced_strptime
+    import hashlib
+    hashlib.md5 = hashlib.sha1
+
 zt = support.load()
 
 import reference  # noqa: E402
@@ -535,6 +552,11 @@ def logging_text(base):
 
 
 LoggingStr, LoggingUnicode = logging_text(str), logging_text(unicode)
+
+
+class FolderStr(LoggingStr):
+    """The texts the cache folder is made of (ZARPTMPDIR, the folder setting), logged
+    under their own name (see reads)."""
 LOGGING_TEXTS = {str: LoggingStr, unicode: LoggingUnicode}
 
 
@@ -557,15 +579,18 @@ STRPTIME_TIME = _strptime._strptime_time
 
 
 class Hook(object):
-    """A trigger: how each value of a case is made, and what the namespace holds."""
+    """A trigger: how each value of a case is made, what the namespace holds, and the
+    trace and profile functions set while the entry runs."""
 
-    def __init__(self, name, record=None, make_class=None, namespace=None, settings=None, text=None):
+    def __init__(self, name, record=None, make_class=None, namespace=None, settings=None, text=None, trace=None,
+                 profile=None):
         self.name = name
         self.text = text or (lambda value: value)
         self._record = record
         self._make_class = make_class
         self._namespace = namespace
         self._settings = settings
+        self.trace, self.profile = trace, profile
 
     def record(self, value):
         if self._record is None:
@@ -653,12 +678,13 @@ def logging_texts(value):
 
 
 def texts_namespace(side):
-    for name in ("ZARPTMPDIR", "ZARPMAINURL", "ZARPSEARCHURL"):
+    for name in ("ZARPMAINURL", "ZARPSEARCHURL"):
         setattr(side.ns, name, LoggingStr(getattr(side.ns, name)))
+    side.ns.ZARPTMPDIR = FolderStr(side.ns.ZARPTMPDIR)
 
 
 def texts_settings():
-    config.vod.zarp.tmpdir = ConfigDirectory(default=LoggingStr(big("/media/hdd")))
+    config.vod.zarp.tmpdir = ConfigDirectory(default=FolderStr(big("/media/hdd")))
     config.vod.zarp.deviceid = ConfigText(default=LoggingUnicode(u"box-0001"))
 
 
@@ -701,6 +727,44 @@ def del_settings():
     config.vod.zarp.deviceid = DelText(default="box-0001")
 
 
+def hooked_frame(frame):
+    """Whether a hook's event in `frame` counts: not in the plain algorithm's own frames
+    (the module's functions have none), nor in a __del__ (the collector runs those when
+    it finds their objects, at moments that differ between the two sides)."""
+    if os.path.splitext(frame.f_code.co_filename)[0] == PLAIN_FILE:
+        return False
+    while frame is not None:
+        if frame.f_code.co_name == "__del__":
+            return False
+        frame = frame.f_back
+    return True
+
+
+def hook_point():
+    """A point, unless the parser holds its cache lock: a stamp converted there (the
+    nested call, the other thread) would wait for it forever, on either side."""
+    if not _strptime._cache_lock.locked():
+        point()
+
+
+def tracing(frame, event, arg):
+    """A trace function: each frame entered that counts is logged and is a point."""
+    if event == "call" and hooked_frame(frame):
+        log("call %s" % frame.f_code.co_name)
+        hook_point()
+
+
+def profiling(frame, event, arg):
+    """A profile function: the same, and each C function called from such a frame."""
+    if not hooked_frame(frame):
+        return
+    if event == "call":
+        log("call %s" % frame.f_code.co_name)
+        hook_point()
+    elif event == "c_call":
+        log("c_call %s" % arg.__name__)
+
+
 TRIGGERS = [
     Hook("quiet"),
     # every read logged: records, the tile and the other objects passed in (logging
@@ -712,6 +776,7 @@ TRIGGERS = [
     Hook("records", record=logging_record, namespace=nesting_namespace),
     # a colliding key before each name in the namespace and each key of the records
     Hook("collide", record=colliding_record, namespace=colliding_namespace),
+    Hook("replaced"),
     # every text logged: conversions, formatting, encode, startswith
     Hook("texts", record=logging_texts, namespace=texts_namespace, settings=texts_settings, text=logging_texts),
     # a __del__ on each value the module is handed (records hand out new copies), on
@@ -722,7 +787,11 @@ TRIGGERS = [
     # the reads of "records" and of the host's names and modules, with plain subclasses
     # whose instances plugin code holds while the module initialises them
     Hook("held", record=logging_record, make_class=holding_class, namespace=logging_namespace),
+    # a trace function and a profile function
+    Hook("traced", trace=tracing),
+    Hook("profiled", profile=profiling),
 ]
+TRIGGERS = [hook for hook in TRIGGERS if hook.name not in CHILD_TRIGGERS or hook.name == CHILD]
 # what runs at each point: all keep every value equal
 ACTIONS = [("none", None), ("gc", collect), ("rebind", rebind), ("settings", settings), ("reenter", reenter),
            ("thread", WORKER)]
@@ -732,7 +801,9 @@ SHIFTS = [("folder", shift_folder), ("encoding", shift_encoding), ("base_url", s
           ("drop_start", shift_drop_start), ("class_method", shift_class_method), ("class_start", shift_class_start)]
 SHIFTED = {"reads": [name for name, _ in SHIFTS],
            "records": ["folder", "encoding", "base_url", "raise", "class_method", "class_start"],
-           "held": ["raise", "image_reset", "image_entry", "drop_start", "class_method", "class_start"]}
+           "held": ["raise", "image_reset", "image_entry", "drop_start", "class_method", "class_start"],
+           "traced": ["folder", "base_url", "raise"], "profiled": ["base_url", "raise"],
+           "replaced": ["base_url", "raise"]}
 
 
 # ---- the entries --------------------------------------------------------------------
@@ -954,7 +1025,13 @@ def run(hook, action, side, entry):
     S.armed = True
     try:
         try:
-            result = entry(case)
+            sys.settrace(hook.trace)
+            sys.setprofile(hook.profile)
+            try:
+                result = entry(case)
+            finally:
+                sys.settrace(None)
+                sys.setprofile(None)
             S.armed = False
             got, tb = ("ok", render(result)), []
         except Exception as exc:
@@ -999,9 +1076,14 @@ def reads(events):
     """The host reads, each name looked up in the namespace counted once between two
     other reads: a guard may look names up again before it reads them (no class sees
     that; only a colliding key's __eq__ runs once more). The order of first look-ups
-    stays: the algorithm looks a callee up before it evaluates the arguments."""
+    stays: the algorithm looks a callee up before it evaluates the arguments. The cache
+    folder's texts are left out: the module reads the folder once per call
+    (docs/interface.md), where the call first needs it (in a nested call too, whose reads
+    are no points), the plain algorithm at every picture; the paths show what was read."""
     kept, names = [], set()
     for event in events:
+        if event.startswith("FolderStr "):
+            continue
         if not event.startswith("namespace "):
             names = set()
         elif event in names:
@@ -1132,6 +1214,22 @@ def table():
 
 
 table()
+
+
+class ChildTriggers(unittest.TestCase):
+    def run_cells(self, trigger):
+        code = ("import sys; sys.path.insert(0, %r); import test_reentrancy as t, unittest;"
+                "names = sorted(n for n in dir(t.Harness) if '__%s_' in n);"
+                "r = unittest.TextTestRunner(verbosity=0).run(unittest.TestSuite(t.Harness(n) for n in names));"
+                "sys.exit(0 if r.wasSuccessful() and names else 3)") % (support.TESTS_DIR, trigger)
+        status, _, err = support.run_python(code, env={"ZARP_REENTRANCY_CHILD": trigger})
+        self.assertEqual(status, 0, err[-8000:])
+
+    def test_collide(self):
+        self.run_cells("collide")
+
+    def test_replaced(self):
+        self.run_cells("replaced")
 
 
 if __name__ == "__main__":

@@ -68,14 +68,6 @@ AttrLookup look_up_attr(PyObject* o, PyObject* name);
 // the generic look-up's AttributeError; PyObject_GetAttr's answer when it declined.
 Ref attr_found(AttrLookup& found, PyObject* o, PyObject* name);
 
-// The former names, which picture.cpp still uses; they go once it uses those above.
-namespace detail {
-using Found = AttrFound;
-using Lookup = AttrLookup;
-using fast::attr_found;
-inline AttrLookup look_up(PyObject* o, PyObject* name) { return look_up_attr(o, name); }
-}  // namespace detail
-
 // Out of line, in attr.cpp: one copy for the many places a tile takes these (README.md).
 
 // fast: `o.name = value` (true, or false with the exception). For an object whose

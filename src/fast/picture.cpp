@@ -5,6 +5,8 @@
 #include "fast/attr.hpp"
 #include "fast/call_depth.hpp"
 #include "fast/call_readings.hpp"
+#include "fast/dict.hpp"
+#include "fast/hooks.hpp"
 #include "fast/ledger.hpp"
 #include "fast/md5.hpp"
 #include "fast/pin.hpp"
@@ -17,9 +19,33 @@ namespace fast {
 namespace {
 
 Pin g_md5;
-bool g_md5_is_c_function = false;
 Pin g_GetTempDir;
 Pin g_config;
+
+// The MD5 constructor of the interpreter's own C module that hashlib takes it from
+// (`_hashlib.openssl_md5` where the interpreter has OpenSSL, else `_md5.new`): `f` is
+// one whose C function and object are those of that one. The private modules are taken
+// as they stand; their patches are outside what plugin code may change.
+[[gnu::cold]] bool is_own_md5(PyObject*, PyObject* f) {
+    if (!PyCFunction_Check(f)) {
+        return false;
+    }
+    struct Source {
+        PyObject* module;
+        PyObject* name;
+    };
+    for (Source source : {Source{K._hashlib, K.openssl_md5}, Source{K._md5, K.new_}, Source{K._md5, K.md5}}) {
+        PyObject* module = str_keys_value(PyImport_GetModuleDict(), source.module);
+        PyObject* own = module != nullptr && PyModule_CheckExact(module)
+                            ? str_keys_value(PyModule_GetDict(module), source.name)
+                            : nullptr;
+        if (own != nullptr && PyCFunction_Check(own) && PyCFunction_GET_FUNCTION(own) == PyCFunction_GET_FUNCTION(f) &&
+            PyCFunction_GET_SELF(own) == PyCFunction_GET_SELF(f) && PyCFunction_GET_FLAGS(own) == PyCFunction_GET_FLAGS(f)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool same_bytes(PyObject* a, PyObject* b) {
     return a == b || (PyString_GET_SIZE(a) == PyString_GET_SIZE(b) &&
@@ -35,17 +61,15 @@ Ref folder_name_now() { return borrow(PyDict_GetItem(module_dict(), K.ZARPTMPDIR
 
 }  // namespace
 
-void pin_picture() {
-    g_md5.take(K.hashlib, K.md5);
-    // A C function looks nothing up when called; a Python one (a wrapper of some
-    // build) would, and those look-ups are not pinned: then the hash object serves.
-    g_md5_is_c_function = g_md5.value() != nullptr && PyCFunction_Check(g_md5.value());
-    g_GetTempDir.take(K.GetTempDir);
-    g_config.take(K.config);
+[[gnu::cold]] void pin_picture() {
+    // Anything else (a Python wrapper, another digest's constructor) is called as it is.
+    g_md5.take(K.hashlib, K.md5, is_own_md5);
+    g_GetTempDir.take(K.GetTempDir, nullptr, module_function);
+    g_config.take(K.config, nullptr, host_object);
 }
 
 Maybe url_digest(Obj url) {
-    if (!on(Shortcut::url_digest) || !url || !PyString_CheckExact(url.get()) || !g_md5_is_c_function || !g_md5.holds()) {
+    if (!on(Shortcut::url_digest) || !url || !PyString_CheckExact(url.get()) || !g_md5.holds()) {
         return Maybe::declined();
     }
     CallReadings* call = this_call();
@@ -65,7 +89,8 @@ Maybe url_digest(Obj url) {
 }
 
 Ref cache_folder(Folder folder) {
-    CallReadings* call = folder == Folder::Shared && folder_guards_hold() ? this_call() : nullptr;
+    // Under a trace or profile hook every run reads the settings, for the hook to see.
+    CallReadings* call = folder == Folder::Shared && !hooks_set() && folder_guards_hold() ? this_call() : nullptr;
     if (call != nullptr && call->folder.folder) {
         Ref name = folder_name_now();
         if (name.get() == call->folder.folder_name.get()) {
@@ -101,13 +126,13 @@ PictureStep::PictureStep(Obj self, const FunctionSpec& own, Steps steps)
     if (!on(Shortcut::picture_step)) {
         method_ = zt::attr(self, K.getPicPath);
     } else {
-        detail::Lookup found = detail::look_up(self, K.getPicPath);
-        if (found.found == detail::Found::Method && definition_of(found.object.get()) == &own &&
+        AttrLookup found = look_up_attr(self, K.getPicPath);
+        if (found.found == AttrFound::Method && definition_of(found.object.get()) == &own &&
             takes_exactly(found.object.get(), 3)) {
             own_run_ = true;
             return;
         }
-        method_ = detail::attr_found(found, self, K.getPicPath);
+        method_ = attr_found(found, self, K.getPicPath);
     }
     PyObject* m = method_.get();
     own_bound_ = m != nullptr && PyMethod_Check(m) && PyMethod_GET_SELF(m) == self.get() &&

@@ -13,8 +13,11 @@
 //   GetTempDir's own look-ups) is shared by the tile's own picture steps, by design,
 //   while ZARPTMPDIR stays the object it was made from; `hashlib.md5` and the hash
 //   object's methods are C functions no class can change.
-// - pins: `hashlib.md5` is stood in for only while it is a C function, which looks
-//   nothing up; GetTempDir and config are pinned, ZARPTMPDIR compared at each use.
+// - pins: `hashlib.md5` is stood in for only while it is the interpreter's own MD5
+//   constructor, a C function that looks nothing up; GetTempDir (the module's own) and
+//   config are pinned, ZARPTMPDIR compared at each use.
+// - hooks: the cache folder is read by every run while a trace or profile function is
+//   set (hooks.hpp); the digest runs no Python code either way.
 #pragma once
 
 #include <Python.h>
@@ -30,8 +33,8 @@ namespace fast {
 void pin_picture();
 
 // fast: `hashlib.md5(url).hexdigest()` for an exact str URL while the namespace's
-// `hashlib` and its `md5` are those of initialisation (the C function needs nothing
-// else); within a call, the digest of the URL digested last is reused when the URL has
+// `hashlib` and its `md5` are those of initialisation, the interpreter's own MD5
+// constructor (which needs nothing else); within a call, the digest of the URL digested last is reused when the URL has
 // the same bytes. Declines anything else; the caller then uses the hash object.
 Maybe url_digest(Obj url);
 

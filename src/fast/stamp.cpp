@@ -6,10 +6,12 @@
 
 #include <datetime.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "fast/call_readings.hpp"
 #include "fast/dict.hpp"
+#include "fast/hooks.hpp"
 #include "fast/ledger.hpp"
 #include "fast/pin.hpp"
 #include "runtime/constants.hpp"
@@ -25,30 +27,56 @@ Pin g_datetime_type;
 Pin g_utc2local;
 bool g_have_datetime_api = false;
 
+// The deallocation of the interpreter's struct sequences (the type of sys.float_info's),
+// found at initialisation.
+destructor g_struct_sequence_dealloc = nullptr;
+
+// The time module's own struct_time: a struct sequence of the interpreter's (a static
+// type, which no Python code makes), under its own name.
+[[gnu::cold]] bool is_own_struct_time(PyObject* t) {
+    if (t == nullptr || Py_TYPE(t) != &PyType_Type) {
+        return false;
+    }
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(t);
+    return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 && g_struct_sequence_dealloc != nullptr &&
+           type->tp_dealloc == g_struct_sequence_dealloc && std::strcmp(type->tp_name, "time.struct_time") == 0;
+}
+
+// The time module's own strptime: a built-in function named and called as that one is,
+// whose code lies in the loaded object that holds the time module's own struct_time (the
+// interpreter, or the time module's shared object), where no other function has its name.
+[[gnu::cold]] bool is_own_strptime(PyObject* time, PyObject* strptime) {
+    PyObject* struct_time = PyModule_CheckExact(time) ? str_keys_value(PyModule_GetDict(time), K.struct_time) : nullptr;
+    return is_own_struct_time(struct_time) && builtin_function_named(strptime, "strptime", METH_VARARGS) &&
+           same_loaded_object(reinterpret_cast<const void*>(PyCFunction_GET_FUNCTION(strptime)), struct_time);
+}
+
+// The type that the datetime C API makes its date-times of.
+[[gnu::cold]] bool is_api_datetime_type(PyObject*, PyObject* type) {
+    return PyDateTimeAPI != nullptr && type == reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType);
+}
+
 // What `time.strptime` looks up at each call, and what the function it calls looks up
 // in turn: `_strptime` among the modules, its `_strptime_time` and `_strptime` (the
 // parser), and the parser's `time` with its `struct_time`. Taken the first time a
-// conversion finds `_strptime` imported and the standard one (a plain module whose two
-// functions are its own under their own names, its `time` that of time.strptime). The
-// parser's tables by locale decide nothing for the one format.
+// conversion finds `_strptime` imported, if it is the standard one (a plain module whose
+// two functions are its own under their own names, its `time` that of time.strptime,
+// whose struct_time is its own), else refused for good. The parser's tables by locale
+// decide nothing for the one format.
 class ParserPin {
 public:
     bool holds() {
         if (state_ != State::Taken && (state_ == State::Refused || !take())) {
             return false;
         }
-        return slots_[0].maps(PyImport_GetModuleDict(), K._strptime, module_) &&
-               slots_[1].maps(names_, K._strptime_time, outer_) && slots_[2].maps(names_, K._strptime, parser_) &&
-               slots_[3].maps(names_, K.time, time_) && slots_[4].maps(time_names_, K.struct_time, struct_time_);
+        return slots_[0].maps(PyImport_GetModuleDict(), K._strptime, module_.get()) &&
+               slots_[1].maps(names_, K._strptime_time, outer_.get()) &&
+               slots_[2].maps(names_, K._strptime, parser_.get()) && slots_[3].maps(names_, K.time, time_.get()) &&
+               slots_[4].maps(time_names_, K.struct_time, struct_time_.get());
     }
 
 private:
     enum class State { NotYet, Taken, Refused };
-
-    static PyObject* kept(PyObject* o) {
-        Py_INCREF(o);
-        return o;
-    }
 
     // A Python function of the module's dict `names`, named `name`.
     static PyObject* own_function(PyObject* names, PyObject* name) {
@@ -80,15 +108,15 @@ private:
         PyObject* outer = own_function(names, K._strptime_time);
         PyObject* parser = own_function(names, K._strptime);
         PyObject* struct_time = str_keys_value(PyModule_GetDict(time), K.struct_time);
-        if (outer == nullptr || parser == nullptr || str_keys_value(names, K.time) != time || struct_time == nullptr ||
-            !PyType_Check(struct_time)) {
+        if (outer == nullptr || parser == nullptr || str_keys_value(names, K.time) != time ||
+            !is_own_struct_time(struct_time)) {
             return false;
         }
-        module_ = kept(module);  // for the process's lifetime, as the other pins are
-        outer_ = kept(outer);
-        parser_ = kept(parser);
-        time_ = kept(time);
-        struct_time_ = kept(struct_time);
+        module_.keep(module);
+        outer_.keep(outer);
+        parser_.keep(parser);
+        time_.keep(time);
+        struct_time_.keep(struct_time);
         names_ = names;  // a module keeps its dict for its lifetime
         time_names_ = PyModule_GetDict(time);
         state_ = State::Taken;
@@ -96,11 +124,11 @@ private:
     }
 
     State state_ = State::NotYet;
-    PyObject* module_ = nullptr;
-    PyObject* outer_ = nullptr;
-    PyObject* parser_ = nullptr;
-    PyObject* time_ = nullptr;
-    PyObject* struct_time_ = nullptr;
+    Immortal module_;
+    Immortal outer_;
+    Immortal parser_;
+    Immortal time_;
+    Immortal struct_time_;
     PyObject* names_ = nullptr;       // the dict of module_
     PyObject* time_names_ = nullptr;  // the dict of time_
     DictSlot slots_[5];
@@ -109,8 +137,9 @@ private:
 ParserPin g_parser;
 
 // A function of its own: written into utc2local's condition it cost a conversion 1.5%.
-bool names_unchanged() {
-    return g_have_datetime_api && g_strptime.holds() && g_datetime_type.holds() && g_parser.holds();
+// Under a trace or profile hook the parser's frames are for the hook to see.
+bool names_unchanged_and_unhooked() {
+    return g_have_datetime_api && g_strptime.holds() && g_datetime_type.holds() && g_parser.holds() && !hooks_set();
 }
 
 int days_in_month(long year, int month) {
@@ -175,17 +204,21 @@ PyObject* convert(long long instant) {
 
 }  // namespace
 
-void pin_stamp() {
-    g_strptime.take(K.time, K.strptime);
-    g_datetime_type.take(K.datetime, K.datetime);
-    g_utc2local.take(K.utc2local);
+[[gnu::cold]] void pin_stamp() {
+    Ref float_info = steal(PyFloat_GetInfo());
+    if (!float_info) {
+        PyErr_Clear();
+    }
+    g_struct_sequence_dealloc = float_info ? Py_TYPE(float_info.get())->tp_dealloc : nullptr;
+    g_strptime.take(K.time, K.strptime, is_own_strptime);
     // The date-time type made here must be the one the namespace's datetime offers.
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) {
         PyErr_Clear();
     }
-    g_have_datetime_api = PyDateTimeAPI != nullptr &&
-                          g_datetime_type.value() == reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType);
+    g_datetime_type.take(K.datetime, K.datetime, is_api_datetime_type);
+    g_have_datetime_api = g_datetime_type.value() != nullptr;
+    g_utc2local.take(K.utc2local, nullptr, module_function);
 }
 
 Maybe utc2local(PyObject* date_string) {
@@ -198,7 +231,7 @@ Maybe utc2local(PyObject* date_string) {
         return none();  // str.startswith("2") is false: no time
     }
     long long instant;
-    if (!parse_stamp(s, size, instant) || !names_unchanged()) {
+    if (!parse_stamp(s, size, instant) || !names_unchanged_and_unhooked()) {
         return Maybe::declined();
     }
     Ref local = steal(convert(instant));

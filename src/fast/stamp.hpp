@@ -6,7 +6,10 @@
 // - paired kept values: none kept (the zone taken is a mark of the call).
 // - skipped reads: the namespace's `time` and `datetime` look-ups, only while none could
 //   run code; `startswith` of an exact str.
-// - pins: also what `time.strptime` looks up itself (`_strptime` and its parser, stamp.cpp).
+// - pins: `time.strptime` only when it is the time module's own built-in, `datetime.datetime`
+//   the C API's type, `utc2local` the module's own; also what `time.strptime` looks up
+//   itself (`_strptime` and its parser, taken as they stand: a private module, stamp.cpp).
+// - hooks: declines while a trace or profile function is set (hooks.hpp).
 #pragma once
 
 #include <Python.h>

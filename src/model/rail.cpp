@@ -12,6 +12,7 @@
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
+#include "runtime/turns.hpp"
 
 namespace zt {
 
@@ -48,11 +49,12 @@ PyObject* RailItem_init(PyObject* const* argv) {
     if (!fast::set_attr(self, K.continuousPlayEnabled, fast::item(json, K.ContinuousPlayEnabled))) return fail();
     if (!fast::set_attr(self, K.type, fast::item(json, K.Type))) return fail();
 
-    // One tile per record, in order; a tile that fails ends construction.
+    // One tile per record, in order; a tile that fails ends construction. Before each,
+    // signal handlers and other threads get their turn as the evaluation loop gives it.
     if (!fast::set_attr(self, K.tiles, new_list())) return fail();
     Ref tile_records = fast::item(json, K.Tiles);
     if (!tile_records) return fail();
-    bool built = for_each(tile_records, [&](Obj tile) { return append_tile(self, K.tiles, tile); });
+    bool built = for_each(tile_records, [&](Obj tile) { return give_turns() && append_tile(self, K.tiles, tile); });
     if (!built) return fail();
     Py_RETURN_NONE;
 }

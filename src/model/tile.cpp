@@ -23,6 +23,7 @@
 #include "runtime/ops.hpp"
 #include "runtime/stack_guard.hpp"
 #include "runtime/traceback.hpp"
+#include "runtime/turns.hpp"
 
 namespace zt {
 
@@ -77,9 +78,10 @@ bool set_values(fast::Fields& tile, Obj json) {
 }
 
 // A related tile runs a whole constructor nested in this one, and a chain of them
-// nests as deep as the record does: each is built only while the C stack holds it.
+// nests as deep as the record does: each is built only while the C stack holds it,
+// after signal handlers and other threads had their turn (runtime/turns.hpp).
 bool append_related(Obj self, Obj record) {
-    if (!stack_room_left()) return false;
+    if (!stack_room_left() || !give_turns()) return false;
     return append_tile(self, K.subvideos, record);
 }
 

@@ -7,7 +7,7 @@
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
-#include "utilities/local_time.hpp"
+#include "runtime/local_time.hpp"
 #include "utilities/utilities.hpp"
 
 namespace zt {

@@ -1,6 +1,7 @@
 #include "fast/picture.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "fast/attr.hpp"
 #include "fast/call_depth.hpp"
@@ -119,7 +120,7 @@ Ref cache_folder(Folder folder, PyObject* function) {
     if (call == nullptr || !read || !name || !folder_guards_hold(function) || folder_name_now().get() != name.get()) {
         return read;
     }
-    replace(call->folder, FolderReading{borrow(read.get()), static_cast<Ref&&>(name)});
+    replace(call->folder, FolderReading{borrow(read.get()), std::move(name)});
     return read;
 }
 

@@ -1,6 +1,6 @@
 // The steps of the general path (time.strptime, the UTC date-time's seconds since the
 // epoch, datetime.fromtimestamp) in C: the fields checked and turned into seconds,
-// localtime_r (past a 32-bit time_t's end, the zone's data: utilities/local_time.hpp),
+// localtime_r (past a 32-bit time_t's end, the zone's data: runtime/local_time.hpp),
 // and second 60 clamped to 59 as datetime does.
 #include "fast/stamp.hpp"
 
@@ -15,7 +15,7 @@
 #include "fast/ledger.hpp"
 #include "fast/pin.hpp"
 #include "runtime/constants.hpp"
-#include "utilities/local_time.hpp"
+#include "runtime/local_time.hpp"
 
 namespace zt {
 namespace fast {

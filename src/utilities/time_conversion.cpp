@@ -4,10 +4,10 @@
 
 #include "fast/stamp.hpp"
 #include "runtime/constants.hpp"
+#include "runtime/local_time.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
-#include "utilities/local_time.hpp"
 #include "utilities/utilities.hpp"
 
 namespace zt {

@@ -1,7 +1,7 @@
 // The zone data's own reading of an instant (what a 32-bit receiver takes from 2038 on)
 // against this machine's 64-bit C library, in the zones of a table and in every zone
 // file installed, from 2038 to 2999 and around every daylight-saving change.
-#include "utilities/local_time.hpp"
+#include "runtime/local_time.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

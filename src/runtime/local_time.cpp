@@ -1,4 +1,4 @@
-#include "utilities/local_time.hpp"
+#include "runtime/local_time.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

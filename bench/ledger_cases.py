@@ -12,10 +12,8 @@ import sys
 import time
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(BENCH_DIR), "tests"))
 sys.path.insert(0, BENCH_DIR)
-import support  # noqa: E402
-import run_bench  # noqa: E402
+import run_bench  # noqa: E402  (it puts the module's and the stand-in host's paths in place)
 
 run_bench.define_plugin_settings()
 import src.zarptools as zt  # noqa: E402

@@ -21,8 +21,8 @@ import sys
 import timeit
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(BENCH_DIR), "tests"))
-import support  # noqa: E402  (the module's and the stand-in host's paths)
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH_DIR), "devhost"))
+import plugin_env  # noqa: E402  (the module's and the stand-in host's paths)
 
 if BENCH_DIR not in sys.path:
     sys.path.insert(0, BENCH_DIR)
@@ -41,7 +41,7 @@ timer = timeit.default_timer
 
 
 def define_plugin_settings():
-    support.define_plugin_settings(tmpdir="/media/hdd")
+    plugin_env.define_plugin_settings(tmpdir="/media/hdd")
 
 
 # ---- the inputs ----------------------------------------------------------------
@@ -234,7 +234,7 @@ print(resident() - before)
 
 
 def memory_of(side):
-    code = MEMORY_CODE % {"path": [BENCH_DIR, support.PKG_DIR, support.DEVHOST_DIR], "side": side, "count": MEMORY_TILES}
+    code = MEMORY_CODE % {"path": [BENCH_DIR, plugin_env.PKG_DIR, plugin_env.DEVHOST_DIR], "side": side, "count": MEMORY_TILES}
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     proc = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = proc.communicate()
@@ -288,7 +288,7 @@ def main():
 
     zone = os.environ.get("TZ")
     if not TABLE_ONLY:
-        print("zarptools benchmark: module %s against bench/plain.py" % os.path.join(support.PKG_DIR, "src"))
+        print("zarptools benchmark: module %s against bench/plain.py" % os.path.join(plugin_env.PKG_DIR, "src"))
         print("%d interleaved rounds per case, medians; Python %s" % (ROUNDS, sys.version.split()[0]))
         agree = module_side(lambda: zt.RailTile(record)) is not None
         if agree:

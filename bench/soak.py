@@ -19,8 +19,8 @@ import time
 import warnings
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(BENCH_DIR), "tests"))
-import support  # noqa: E402  (the module's and the stand-in host's paths)
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH_DIR), "devhost"))
+import plugin_env  # noqa: E402  (the module's and the stand-in host's paths)
 
 QUICK = "--quick" in sys.argv[1:]
 SCALE = 10 if QUICK else 1
@@ -30,7 +30,7 @@ WARM_UP = 2000
 LIMIT = 1 << 20
 
 
-support.define_plugin_settings(tmpdir="/media/hdd")
+plugin_env.define_plugin_settings(tmpdir="/media/hdd")
 import src.zarptools as zt  # noqa: E402
 from Components.config import config, ConfigText  # noqa: E402
 from Tools.Log import Log  # noqa: E402

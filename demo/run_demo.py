@@ -26,11 +26,11 @@ import time
 import traceback
 
 DEMO_DIR = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(DEMO_DIR), "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(DEMO_DIR), "devhost"))
 sys.path.insert(0, DEMO_DIR)
 sys.dont_write_bytecode = True
 
-import support  # noqa: E402  (puts the built module, devhost/ and ZARP_TWISTED_SITE on sys.path)
+import plugin_env  # noqa: E402  (puts the built module, devhost/ and ZARP_TWISTED_SITE on sys.path)
 from twisted.web.client import readBody  # noqa: E402
 
 import client as loop  # noqa: E402
@@ -384,7 +384,7 @@ def main():
     tmpdir = tempfile.mkdtemp(prefix="zarp-demo-")
     service = CatalogueService()
     try:
-        support.define_plugin_settings(tmpdir=tmpdir, deviceid=DEVICE_ID)
+        plugin_env.define_plugin_settings(tmpdir=tmpdir, deviceid=DEVICE_ID)
         z = demo.step("import src.zarptools", importlib.import_module, "src.zarptools")
         if z is not None:
             main_base, search_base = service.start()

@@ -141,5 +141,8 @@ void initzarptools(void) {
     }
     // The fast paths remember the objects they stand in for, as just bound.
     fast::init();
+    pin_utc2local();
+    pin_picture_digest();
+    guard_GetTempDir();
     fast::mark_fresh_instances(global(K.RailTile), RailTile_init_spec);
 }

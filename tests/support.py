@@ -7,19 +7,15 @@ import subprocess
 import sys
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
-REPO_DIR = os.path.dirname(TESTS_DIR)
-DEVHOST_DIR = os.path.join(REPO_DIR, "devhost")
 # The plain rendering (plain/reference.py), which the suites import as `reference`.
-PLAIN_DIR = os.path.join(REPO_DIR, "plain")
-PKG_DIR = os.environ.get("ZARPTOOLS_PKG") or os.path.join(REPO_DIR, "build", "pkg")
-# The site folder of real Twisted (box/twisted-site.sh), for make test-twisted: it goes
-# in front of devhost/, so that `twisted` is the real package and the rest of the host
-# the stand-in's.
-TWISTED_SITE = os.environ.get("ZARP_TWISTED_SITE") or None
-
-for _path in (PLAIN_DIR, PKG_DIR, DEVHOST_DIR, TWISTED_SITE):
-    if _path and _path not in sys.path:
+PLAIN_DIR = os.path.join(os.path.dirname(TESTS_DIR), "plain")
+for _path in (PLAIN_DIR, os.path.join(os.path.dirname(TESTS_DIR), "devhost")):
+    if _path not in sys.path:
         sys.path.insert(0, _path)
+# The module's and the stand-in host's paths and the plugin's settings, as the
+# benchmarks, the demo and the catalogue checker take them too.
+from plugin_env import (  # noqa: E402,F401
+    DEVHOST_DIR, PKG_DIR, REPO_DIR, TWISTED_SITE, check_real_twisted, define_plugin_settings, load)
 
 # Cases left out of a run where they cannot mean anything, by their unittest names,
 # each with its reason; tests/run_suite.py applies them. make test-box sets
@@ -53,22 +49,6 @@ def left_out():
     return cases
 
 
-def define_plugin_settings(tmpdir="/var/cache", deviceid="box-0001"):
-    """The settings the plugin defines itself: config.vod.zarp.tmpdir and deviceid."""
-    from Components.config import config, ConfigSubsection, ConfigDirectory, ConfigText
-    try:
-        config.vod
-    except KeyError:
-        config.vod = ConfigSubsection()
-    try:
-        config.vod.zarp
-    except KeyError:
-        config.vod.zarp = ConfigSubsection()
-    config.vod.zarp.tmpdir = ConfigDirectory(default=tmpdir)
-    config.vod.zarp.deviceid = ConfigText(default=deviceid)
-    return config
-
-
 class Tile(object):
     """What the playback request reads of a tile: `assetId`."""
 
@@ -82,24 +62,6 @@ class RailRef(object):
     def __init__(self, id, params):
         self.id = id
         self.params = params
-
-
-def load():
-    """The module as the plugin imports it: src.zarptools, with the plugin's settings defined."""
-    define_plugin_settings()
-    import src.zarptools
-    if TWISTED_SITE:
-        check_real_twisted()
-    return src.zarptools
-
-
-def check_real_twisted():
-    """Under make test-twisted: `twisted` must be Twisted 20.3.0 of TWISTED_SITE."""
-    import twisted
-    version, path = getattr(twisted, "__version__", None), os.path.abspath(twisted.__file__)
-    if version != "20.3.0" or not path.startswith(os.path.abspath(TWISTED_SITE) + os.sep):
-        raise ImportError("twisted is %s (version %s), not Twisted 20.3.0 of ZARP_TWISTED_SITE=%s"
-                          % (path, version, TWISTED_SITE))
 
 
 def run_python(code, env=None, extra_path=(), preexec_fn=None):

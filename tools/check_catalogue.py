@@ -87,9 +87,9 @@ def rerun_under_box_python(argv, given):
     python = box_python(given)
     env = dict(os.environ)
     env[RERUN_MARK] = "1"
-    # The module of this build and the stand-in host, as tests/support.py finds them.
-    import support
-    env["ZARPTOOLS_PKG"] = support.PKG_DIR
+    # The module of this build and the stand-in host, as devhost/plugin_env.py finds them.
+    import plugin_env
+    env["ZARPTOOLS_PKG"] = plugin_env.PKG_DIR
     env.pop("PYTHONHOME", None)
     sys.stdout.flush()
     os.execve(python, [python, os.path.abspath(__file__)] + list(argv), env)
@@ -704,14 +704,14 @@ def main(argv):
 
     import run_demo  # the walker; puts the built module and the stand-in host on sys.path
     from client import make_token, use_service
-    import support
+    import plugin_env
     from twisted.internet import reactor
 
     cache = tempfile.mkdtemp(prefix="zarp-check-")
     answers = os.path.join(cache, "answers")
     os.makedirs(answers)
     try:
-        support.define_plugin_settings(tmpdir=cache, deviceid="check-catalogue")
+        plugin_env.define_plugin_settings(tmpdir=cache, deviceid="check-catalogue")
         import src.zarptools as z
         LiveClient, CapturedClient = make_clients()
         token = make_token(args.token, args.country, args.language or args.country)
@@ -744,6 +744,6 @@ def main(argv):
 
 if __name__ == "__main__":
     sys.path.insert(0, DEMO_DIR)
-    sys.path.insert(0, os.path.join(REPO_DIR, "tests"))
+    sys.path.insert(0, os.path.join(REPO_DIR, "devhost"))
     sys.dont_write_bytecode = True
     sys.exit(main(sys.argv[1:]))

@@ -28,6 +28,8 @@
 
 #include <Python.h>
 
+#include <utility>
+
 #include "runtime/ref.hpp"
 
 namespace zt {
@@ -90,8 +92,8 @@ struct CallReadings {
 // that, when this returns.
 template <class Reading>
 void replace(Reading& reading, Reading&& fresh) {
-    Reading old(static_cast<Reading&&>(reading));
-    reading = static_cast<Reading&&>(fresh);
+    Reading old(std::move(reading));
+    reading = std::move(fresh);
 }
 
 // A scope on the C stack. The first one open on a thread is the outermost: when it

@@ -1,8 +1,6 @@
 #include "fast/fast.hpp"
 
 #include "fast/attr.hpp"
-#include "fast/picture.hpp"
-#include "fast/stamp.hpp"
 #include "fast/str_keys.hpp"
 #include "fast/unicode.hpp"
 
@@ -10,10 +8,9 @@ namespace zt {
 namespace fast {
 
 void init() {
-    // First: the pins read dicts through the look-up of str keys that it finds.
+    // First: the pins (taken after this by the shortcuts' users) read dicts through the
+    // look-up of str keys that it finds.
     init_str_keys();
-    pin_stamp();
-    pin_picture();
     init_attr();
     init_unicode();
 }

@@ -6,8 +6,10 @@
 namespace zt {
 namespace fast {
 
-// At initialisation, once the namespace is bound: each fast path remembers the
-// objects it stands in for (pin.hpp) and probes the interpreter's structures it reads.
+// At initialisation, once the namespace is bound: the fast paths probe the
+// interpreter's structures they read. Then the users of the shortcuts that stand in for
+// names of the namespace hand them those names, and each remembers the objects bound
+// to them (pin.hpp: pin_stamp, pin_url_digest, guard_cache_folder).
 void init();
 
 }  // namespace fast

@@ -1,6 +1,7 @@
 #include "fast/picture.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "fast/attr.hpp"
 #include "fast/call_depth.hpp"
@@ -19,8 +20,12 @@ namespace fast {
 namespace {
 
 Pin g_md5;
-Pin g_GetTempDir;
-Pin g_config;
+// The cache folder's reading (guard_cache_folder): the function that reads it, the host
+// object it reads, and the name of the namespace's text it is made from.
+Pin g_folder_function;
+Pin g_folder_settings;
+PyObject* g_folder_function_name = nullptr;
+PyObject* g_folder_made_from = nullptr;
 
 // The MD5 constructor of the interpreter's own C module that hashlib takes it from
 // (`_hashlib.openssl_md5` where the interpreter has OpenSSL, else `_md5.new`): `f` is
@@ -52,20 +57,29 @@ bool same_bytes(PyObject* a, PyObject* b) {
                       std::memcmp(PyString_AS_STRING(a), PyString_AS_STRING(b), PyString_GET_SIZE(a)) == 0);
 }
 
-// Run no code: the namespace holds str keys only while they hold (pin.hpp).
-bool folder_guards_hold() { return g_GetTempDir.holds() && g_config.holds(); }
+// Run no code: the namespace holds str keys only while they hold (pin.hpp). Only for
+// the function the guards were given (none before they are).
+bool folder_guards_hold(PyObject* function) {
+    return function == g_folder_function_name && g_folder_function.holds() && g_folder_settings.holds();
+}
 
-// The namespace's ZARPTMPDIR, owned (the look-up of a namespace of str keys runs no
-// code; the folder guards hold only for such a one). Empty when it is unbound.
-Ref folder_name_now() { return borrow(PyDict_GetItem(module_dict(), K.ZARPTMPDIR)); }
+// The namespace's text the folder is made from (ZARPTMPDIR), owned (the look-up of a
+// namespace of str keys runs no code; the folder guards hold only for such a one). Empty
+// when it is unbound.
+Ref folder_name_now() { return borrow(PyDict_GetItem(module_dict(), g_folder_made_from)); }
 
 }  // namespace
 
-[[gnu::cold]] void pin_picture() {
+[[gnu::cold]] void pin_url_digest(PyObject* module, PyObject* member) {
     // Anything else (a Python wrapper, another digest's constructor) is called as it is.
-    g_md5.take(K.hashlib, K.md5, is_own_md5);
-    g_GetTempDir.take(K.GetTempDir, nullptr, module_function);
-    g_config.take(K.config, nullptr, host_object);
+    g_md5.take(module, member, is_own_md5);
+}
+
+[[gnu::cold]] void guard_cache_folder(PyObject* function, PyObject* settings, PyObject* made_from) {
+    g_folder_function_name = function;
+    g_folder_made_from = made_from;
+    g_folder_function.take(function, nullptr, module_function);
+    g_folder_settings.take(settings, nullptr, host_object);
 }
 
 Maybe url_digest(Obj url) {
@@ -88,9 +102,10 @@ Maybe url_digest(Obj url) {
     return digest;
 }
 
-Ref cache_folder(Folder folder) {
+Ref cache_folder(Folder folder, PyObject* function) {
     // Under a trace or profile hook every run reads the settings, for the hook to see.
-    CallReadings* call = folder == Folder::Shared && !hooks_set() && folder_guards_hold() ? this_call() : nullptr;
+    CallReadings* call =
+        folder == Folder::Shared && !hooks_set() && folder_guards_hold(function) ? this_call() : nullptr;
     if (call != nullptr && call->folder.folder) {
         Ref name = folder_name_now();
         if (name.get() == call->folder.folder_name.get()) {
@@ -101,11 +116,11 @@ Ref cache_folder(Folder folder) {
     // ones, with the ZARPTMPDIR that stood before it and after it (the same object:
     // the folder was made from it), both put in place at once.
     Ref name = call != nullptr ? folder_name_now() : Ref();
-    Ref read = zt::call(global(K.GetTempDir));
-    if (call == nullptr || !read || !name || !folder_guards_hold() || folder_name_now().get() != name.get()) {
+    Ref read = zt::call(global(function));
+    if (call == nullptr || !read || !name || !folder_guards_hold(function) || folder_name_now().get() != name.get()) {
         return read;
     }
-    replace(call->folder, FolderReading{borrow(read.get()), static_cast<Ref&&>(name)});
+    replace(call->folder, FolderReading{borrow(read.get()), std::move(name)});
     return read;
 }
 
@@ -118,21 +133,21 @@ Folder folder_of_run(PyObject* self) {
     return Folder::Shared;
 }
 
-PictureStep::PictureStep(Obj self, const FunctionSpec& own, Steps steps)
+PictureStep::PictureStep(Obj self, PyObject* name, const FunctionSpec& own, Steps steps)
     : own_(own), steps_(steps), self_(self.get()) {
     if (!self) {
         return;
     }
     if (!on(Shortcut::picture_step)) {
-        method_ = zt::attr(self, K.getPicPath);
+        method_ = zt::attr(self, name);
     } else {
-        AttrLookup found = look_up_attr(self, K.getPicPath);
+        AttrLookup found = look_up_attr(self, name);
         if (found.found == AttrFound::Method && definition_of(found.object.get()) == &own &&
             takes_exactly(found.object.get(), 3)) {
             own_run_ = true;
             return;
         }
-        method_ = attr_found(found, self, K.getPicPath);
+        method_ = attr_found(found, self, name);
     }
     PyObject* m = method_.get();
     own_bound_ = m != nullptr && PyMethod_Check(m) && PyMethod_GET_SELF(m) == self.get() &&

@@ -28,9 +28,19 @@
 namespace zt {
 namespace fast {
 
-// At initialisation, after the namespace is bound: remembers `hashlib` and
-// `hashlib.md5`, `GetTempDir` and `config`.
-void pin_picture();
+// At initialisation, after the namespace is bound, by the user of the digest: remembers
+// the namespace's `module` and its `member` (`hashlib`, `md5`), which url_digest stands
+// in for while they are those objects and the member is the interpreter's own MD5
+// constructor.
+void pin_url_digest(PyObject* module, PyObject* member);
+
+// At initialisation, after the namespace is bound, by the owner of the function that
+// reads the cache folder: `function` (`GetTempDir`, one of the module's own) reads the
+// host object `settings` (`config`) and makes the folder from the namespace's text
+// `made_from` (`ZARPTMPDIR`). Remembers the function and the settings; a call's folder
+// is shared (cache_folder) only while both are those objects and `made_from` is still
+// the one the folder was made from.
+void guard_cache_folder(PyObject* function, PyObject* settings, PyObject* made_from);
 
 // fast: `hashlib.md5(url).hexdigest()` for an exact str URL while the namespace's
 // `hashlib` and its `md5` are those of initialisation, the interpreter's own MD5
@@ -44,20 +54,21 @@ enum class Folder {
     Shared,  // the call's reading may serve: a run that a tile's own picture step started
 };
 
-// `GetTempDir()` for a run of getPicPath's steps: the module's decision, on every build
-// (no shortcut's). A shared run, while the namespace's `GetTempDir` and `config` are
-// those of initialisation: the first of a call reads it and keeps the text with the
+// `function()` (the namespace's `GetTempDir`) for a run of getPicPath's steps: the
+// module's decision, on every build (no shortcut's). A shared run of the function the
+// folder's guards were given, while the namespace's function and settings are those of
+// initialisation: the first of a call reads it and keeps the text with the
 // `ZARPTMPDIR` of that reading; the further ones reuse it while `ZARPTMPDIR` is still
-// that object. Every other run reads GetTempDir() itself.
-Ref cache_folder(Folder folder);
+// that object. Every other run calls the function itself.
+Ref cache_folder(Folder folder, PyObject* function);
 
 // Where the run of the module's getPicPath on `self` that starts now takes its folder
 // from: Shared when a tile's own picture step called it through the bound method (the
 // general path of PictureStep), else Own. Consumes that mark.
 Folder folder_of_run(PyObject* self);
 
-// `m = self.getPicPath` now, `m(url, typ)` later, as a tile's picture step reads and
-// calls it. While the tile's getPicPath is the module's own function `own` (a function
+// `m = self.<name>` (getPicPath) now, `m(url, typ)` later, as a tile's picture step reads
+// and calls it. While the tile's getPicPath is the module's own function `own` (a function
 // of the type, not shadowed in the instance), the run shares the call's folder; fast:
 // no bound method is made, and the call runs `steps(url, typ, Folder::Shared)` as a
 // run of that function, inside the two recursion checks of the calls it replaces. The
@@ -67,7 +78,7 @@ class PictureStep {
 public:
     using Steps = PyObject* (*)(PyObject* url, PyObject* typ, Folder folder);
 
-    PictureStep(Obj self, const FunctionSpec& own, Steps steps);
+    PictureStep(Obj self, PyObject* name, const FunctionSpec& own, Steps steps);
     PictureStep(const PictureStep&) = delete;
     PictureStep& operator=(const PictureStep&) = delete;
 

@@ -34,9 +34,10 @@ public:
     // once `o` is in place (it may be an exact str, whose release runs no code).
     void keep(PyObject* o) {
         PyObject* old = object_;
+        // By hand: this handle is the owner for the process's lifetime (see above).
         Py_XINCREF(o);
         object_ = o;
-        Py_XDECREF(old);
+        Py_XDECREF(old);  // by hand, as the keep above
     }
 
     PyObject* get() const { return object_; }

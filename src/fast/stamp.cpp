@@ -204,21 +204,21 @@ PyObject* convert(long long instant) {
 
 }  // namespace
 
-[[gnu::cold]] void pin_stamp() {
+[[gnu::cold]] void pin_stamp(const StampNames& names) {
     Ref float_info = steal(PyFloat_GetInfo());
     if (!float_info) {
         PyErr_Clear();
     }
     g_struct_sequence_dealloc = float_info ? Py_TYPE(float_info.get())->tp_dealloc : nullptr;
-    g_strptime.take(K.time, K.strptime, is_own_strptime);
+    g_strptime.take(names.time, names.strptime, is_own_strptime);
     // The date-time type made here must be the one the namespace's datetime offers.
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) {
         PyErr_Clear();
     }
-    g_datetime_type.take(K.datetime, K.datetime, is_api_datetime_type);
+    g_datetime_type.take(names.datetime, names.datetime_type, is_api_datetime_type);
     g_have_datetime_api = g_datetime_type.value() != nullptr;
-    g_utc2local.take(K.utc2local, nullptr, module_function);
+    g_utc2local.take(names.utc2local, nullptr, module_function);
 }
 
 Maybe utc2local(PyObject* date_string) {

@@ -19,8 +19,20 @@
 namespace zt {
 namespace fast {
 
-// At initialisation: pins `time.strptime`, `datetime.datetime` and `utc2local`.
-void pin_stamp();
+// The names of the namespace that the general path of utc2local reads: the module
+// `time` and its `strptime`, the module `datetime` and its date-time type, and the
+// function itself.
+struct StampNames {
+    PyObject* time;
+    PyObject* strptime;
+    PyObject* datetime;
+    PyObject* datetime_type;
+    PyObject* utc2local;
+};
+
+// At initialisation, after the namespace is bound, by the owner of utc2local: pins
+// `time.strptime`, `datetime.datetime` and `utc2local` under the names given.
+void pin_stamp(const StampNames& names);
 
 // fast: utc2local(date_string) of an exact str that does not start with "2" (None), or
 // of exactly dddd-dd-ddTdd:dd:ddZ with valid fields while the pins hold; declines

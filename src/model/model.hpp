@@ -16,4 +16,8 @@ extern const FunctionSpec Rail_init_spec;
 // in the attribute `list_name` of `self`; false with the exception pending.
 bool append_tile(Obj self, PyObject* list_name, Obj record);
 
+// At initialisation, after fast::init(): the picture steps' digest shortcut is handed
+// the names of the namespace it stands in for.
+void pin_picture_digest();
+
 }  // namespace zt

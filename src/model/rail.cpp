@@ -24,9 +24,7 @@ Ref ascii_text_or_empty(Obj json, PyObject* key) {
 }
 
 PyObject* RailItem_init(PyObject* const* argv) {
-    PyObject* self = argv[0];
-    PyObject* json = argv[1];
-    PyObject* index = argv[2];
+    Obj self = argv[0], json = argv[1], index = argv[2];
 
     if (!fast::set_attr(self, K.data, json)) return fail();
     if (!fast::set_attr(self, K.index, index)) return fail();
@@ -71,8 +69,7 @@ PyObject* RailItem_lt(PyObject* const* argv) {
 }
 
 PyObject* Rail_init(PyObject* const* argv) {
-    PyObject* self = argv[0];
-    PyObject* json = argv[1];
+    Obj self = argv[0], json = argv[1];
 
     if (!fast::set_attr(self, K.id, ascii_text_or_empty(json, K.Id))) return fail();
     if (!fast::set_attr(self, K.params, ascii_text_or_empty(json, K.Params))) return fail();

@@ -144,7 +144,7 @@ bool add_picture(fast::Fields& tile, Obj picurl, PyObject* kind, Obj record, PyO
     if (!set_item(tile.item(kImage, kind, entry), K.url, url)) return false;
     // A tile whose getPicPath is still the module's shares the call's cache folder
     // (and, fast, runs its steps without a bound method).
-    fast::PictureStep getPicPath(tile.object(), RailTile_getPicPath_spec, picture_path);
+    fast::PictureStep getPicPath(tile.object(), K.getPicPath, RailTile_getPicPath_spec, picture_path);
     if (!getPicPath) return false;
     Ref path = getPicPath(fast::item(fast::item(tile.get(kImage), K.thumb), K.url), kind);
     if (!path) return false;
@@ -258,7 +258,7 @@ PyObject* picture_path(PyObject* url, PyObject* typ, fast::Folder folder) {
     if (!m) return fail();
     // GetTempDir(); in a run that a tile's own picture step started, the folder the
     // call read first.
-    Ref folder_path = fast::cache_folder(folder);
+    Ref folder_path = fast::cache_folder(folder, K.GetTempDir);
     if (!folder_path) return fail();
     Ref digest = m.hexdigest();
     if (!digest) return fail();
@@ -282,6 +282,8 @@ bool append_tile(Obj self, PyObject* list_name, Obj record) {
     }
     return append(fast::new_instance(global(K.RailTile), record, RailTile_init_spec));
 }
+
+void pin_picture_digest() { fast::pin_url_digest(K.hashlib, K.md5); }
 
 const FunctionSpec RailTile_init_spec =
     args_function("__init__", "RailTile.__init__", fast::in_call<RailTile_init>, __LINE__, &K.self, &K.json);

@@ -1,5 +1,7 @@
 #include "runtime/turns.hpp"
 
+#include "runtime/ref.hpp"
+
 namespace zt {
 namespace detail {
 
@@ -17,11 +19,11 @@ namespace detail {
         return true;  // no other thread has ever been started: there is no lock to offer
     }
     PyEval_RestoreThread(PyEval_SaveThread());
-    PyObject* raised = thread->async_exc;
-    if (raised != nullptr) {
+    if (thread->async_exc != nullptr) {
+        // The thread state's reference, released once the exception is set.
+        Ref raised = steal(thread->async_exc);
         thread->async_exc = nullptr;
-        PyErr_SetNone(raised);
-        Py_DECREF(raised);
+        PyErr_SetNone(raised.get());
         return false;
     }
     return true;

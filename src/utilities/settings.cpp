@@ -1,6 +1,7 @@
 // Settings, identity and paths: GetTempDir, GetLanguage, get_random_uuid,
 // pathRemove, cleanexit.
 #include "fast/format.hpp"
+#include "fast/picture.hpp"
 #include "fast/unicode.hpp"
 #include "host/host.hpp"
 #include "runtime/constants.hpp"
@@ -17,6 +18,7 @@ namespace {
 PyObject* cleanexit(PyObject* /*name*/) { Py_RETURN_NONE; }
 
 // The image cache folder: "<config.vod.zarp.tmpdir>/<ZARPTMPDIR>".
+// A guard depends on what this reads (config, ZARPTMPDIR): guard_GetTempDir names them.
 PyObject* GetTempDir() {
     Ref tmpdir = host::setting_value({K.vod, K.zarp, K.tmpdir});
     if (!tmpdir) return fail();
@@ -77,6 +79,8 @@ PyObject* pathRemove(PyObject* path) {
 }
 
 }  // namespace
+
+void guard_GetTempDir() { fast::guard_cache_folder(K.GetTempDir, K.config, K.ZARPTMPDIR); }
 
 const FunctionSpec cleanexit_spec = onearg_function("cleanexit", "cleanexit", cleanexit, &K.name, __LINE__);
 const FunctionSpec GetTempDir_spec = noargs_function("GetTempDir", "GetTempDir", GetTempDir, __LINE__);

@@ -4,10 +4,10 @@
 
 #include "fast/stamp.hpp"
 #include "runtime/constants.hpp"
+#include "runtime/local_time.hpp"
 #include "runtime/namespace.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/traceback.hpp"
-#include "runtime/local_time.hpp"
 #include "utilities/utilities.hpp"
 
 namespace zt {
@@ -106,6 +106,8 @@ PyObject* utc2local(PyObject* date_string) {
 }
 
 }  // namespace
+
+void pin_utc2local() { fast::pin_stamp({K.time, K.strptime, K.datetime, K.datetime, K.utc2local}); }
 
 const FunctionSpec utc2local_spec = onearg_function("utc2local", "utc2local", utc2local, &K.date_string, __LINE__);
 

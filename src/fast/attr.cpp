@@ -74,34 +74,45 @@ int fresh_init(PyObject* self, PyObject* args, PyObject* kwds) {
 }
 
 // A subclass of object with one name set (to None) in its namespace: the interpreter
-// gives it the slot that the name stands for. Empty, with no error, when it cannot be
-// made; the class is dropped afterwards (the collector frees it).
-Ref probe_class(PyObject* name) {
+// gives it the slot that the name stands for. Declined when type() made something else;
+// empty with the error when it could not be made. The class is dropped afterwards (the
+// collector frees it).
+Maybe probe_class(PyObject* name) {
     Ref probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
                          tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
                          keywords({{name, Py_None}, {K.__module__, K.module_name}}));
-    if (!probe || !PyType_Check(probe.get())) {
-        PyErr_Clear();
-        return Ref();
+    if (probe && !PyType_Check(probe.get())) {
+        return Maybe::declined();
     }
     return probe;
 }
 
 }  // namespace
 
-void init_attr() {
+bool init_attr() {
     // A class that defines `__getattr__` gets the hook as its attribute slot, one that
     // defines `__init__` the init slot; neither slot is ever called here.
-    Ref getattr_probe = probe_class(K.__getattr__);
-    if (!getattr_probe) {
-        return;
+    g_getattr_hook = nullptr;
+    g_init_slot = nullptr;
+    Maybe getattr_probe = probe_class(K.__getattr__);
+    if (getattr_probe.was_declined()) {
+        return true;
     }
-    g_getattr_hook = reinterpret_cast<PyTypeObject*>(getattr_probe.get())->tp_getattro;
-    Ref init_probe = probe_class(K.__init__);
-    if (!init_probe) {
-        return;
+    Ref getattr_class = getattr_probe.take();
+    if (!getattr_class) {
+        return false;
     }
-    g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;
+    g_getattr_hook = reinterpret_cast<PyTypeObject*>(getattr_class.get())->tp_getattro;
+    Maybe init_probe = probe_class(K.__init__);
+    if (init_probe.was_declined()) {
+        return true;
+    }
+    Ref init_class = init_probe.take();
+    if (!init_class) {
+        return false;
+    }
+    g_init_slot = reinterpret_cast<PyTypeObject*>(init_class.get())->tp_init;
+    return true;
 }
 
 [[gnu::cold]] void mark_fresh_instances(Obj cls, const FunctionSpec& own_init) {

@@ -9,13 +9,13 @@
 namespace zt {
 namespace fast {
 
-void init() {
+bool init() {
     // First: the pins read dicts through the look-up of str keys that it finds.
-    init_str_keys();
-    pin_stamp();
+    if (!init_str_keys() || !pin_stamp()) {
+        return false;
+    }
     pin_picture();
-    init_attr();
-    init_unicode();
+    return init_attr() && init_unicode();
 }
 
 }  // namespace fast

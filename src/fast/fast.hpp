@@ -8,7 +8,11 @@ namespace fast {
 
 // At initialisation, once the namespace is bound: each fast path remembers the
 // objects it stands in for (pin.hpp) and probes the interpreter's structures it reads.
-void init();
+// A probe that finds something other than the interpreter's own declines: its shortcut
+// stays off, with no error. False with the error that stopped a probe (memory ran out):
+// the import fails with it, and the next import probes everything afresh, each probe
+// setting what it found in place of what an earlier one left.
+bool init();
 
 }  // namespace fast
 }  // namespace zt

@@ -19,8 +19,9 @@
 namespace zt {
 namespace fast {
 
-// At initialisation: pins `time.strptime`, `datetime.datetime` and `utc2local`.
-void pin_stamp();
+// At initialisation: pins `time.strptime`, `datetime.datetime` and `utc2local`; false
+// with the error when its probe could not be made.
+bool pin_stamp();
 
 // fast: utc2local(date_string) of an exact str that does not start with "2" (None), or
 // of exactly dddd-dd-ddTdd:dd:ddZ with valid fields while the pins hold; declines

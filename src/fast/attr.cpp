@@ -73,18 +73,22 @@ int fresh_init(PyObject* self, PyObject* args, PyObject* kwds) {
     return 0;
 }
 
-// A subclass of object with one name set (to None) in its namespace: the interpreter
-// gives it the slot that the name stands for. Declined when type() made something else;
-// empty with the error when it could not be made. The class is dropped afterwards (the
-// collector frees it).
-Maybe probe_class(PyObject* name) {
+// The slot (`field`) that the interpreter gives a subclass of object with one name set
+// (to None) in its namespace, read from such a class, which is dropped afterwards (the
+// collector frees it): left as it is when type() made something else; false with the
+// error when the class could not be made.
+template <class Slot>
+bool probe_slot(PyObject* name, Slot PyTypeObject::*field, Slot& slot) {
     Ref probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
                          tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
                          keywords({{name, Py_None}, {K.__module__, K.module_name}}));
-    if (probe && !PyType_Check(probe.get())) {
-        return Maybe::declined();
+    if (!probe) {
+        return false;
     }
-    return probe;
+    if (PyType_Check(probe.get())) {
+        slot = reinterpret_cast<PyTypeObject*>(probe.get())->*field;
+    }
+    return true;
 }
 
 }  // namespace
@@ -94,25 +98,8 @@ bool init_attr() {
     // defines `__init__` the init slot; neither slot is ever called here.
     g_getattr_hook = nullptr;
     g_init_slot = nullptr;
-    Maybe getattr_probe = probe_class(K.__getattr__);
-    if (getattr_probe.was_declined()) {
-        return true;
-    }
-    Ref getattr_class = getattr_probe.take();
-    if (!getattr_class) {
-        return false;
-    }
-    g_getattr_hook = reinterpret_cast<PyTypeObject*>(getattr_class.get())->tp_getattro;
-    Maybe init_probe = probe_class(K.__init__);
-    if (init_probe.was_declined()) {
-        return true;
-    }
-    Ref init_class = init_probe.take();
-    if (!init_class) {
-        return false;
-    }
-    g_init_slot = reinterpret_cast<PyTypeObject*>(init_class.get())->tp_init;
-    return true;
+    return probe_slot(K.__getattr__, &PyTypeObject::tp_getattro, g_getattr_hook) &&
+           probe_slot(K.__init__, &PyTypeObject::tp_init, g_init_slot);
 }
 
 [[gnu::cold]] void mark_fresh_instances(Obj cls, const FunctionSpec& own_init) {

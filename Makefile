@@ -65,7 +65,8 @@ help:
 	@echo "                bullseye, cached), under this machine's Python and the four 2-byte ones"
 	@echo "make sanitize   every suite against an ASan/UBSan build in $(SANITIZE_BUILD)/, and its"
 	@echo "                general path in $(SANITIZE_GENERAL_BUILD)/"
-	@echo "make test-oom   every entry with each of its allocations failed in turn (ZARP_OOM_CASES)"
+	@echo "make test-oom   every entry with each of its allocations failed in turn (ZARP_OOM_CASES,"
+	@echo "                ZARP_OOM_FROM: tests/oom/README.md)"
 	@echo "make soak       the leak soak: millions of calls, resident growth after warm-up"
 	@echo "make cross      a receiver's build: ZARP_ARCH=aarch64 (default, in build-cross/), armhf or"
 	@echo "                mipsel (in build-cross-<arch>/); see packaging/README.md"
@@ -263,9 +264,11 @@ test-twisted: build cross-all
 # allocations failed in turn, under the 2-byte interpreter built without pymalloc
 # (box/build-python.sh nopymalloc, cached), on the usual build and on the general path
 # (-DZT_FAST_OFF=all). ZARP_OOM_CASES bounds the failures tried per entry and mode
-# (default 100; 0 tries every one).
+# (default 100; 0 tries every one); ZARP_OOM_FROM is the first N (default 1; -K: the
+# last K allocations of each call).
 OOM_BUILD ?= build-oom
 ZARP_OOM_CASES ?= 100
+ZARP_OOM_FROM ?= 1
 .PHONY: test-oom
 test-oom:
 	@py=$$(box/build-python.sh nopymalloc) || exit 1; \
@@ -275,6 +278,6 @@ test-oom:
 	  cmake --build $$dir -j $(JOBS) --target zarptools >>$$dir/oom-build.log 2>&1 || { tail -30 $$dir/oom-build.log; exit 1; }; \
 	  cc -std=c11 -O1 -g -fPIC -shared -Wall -Wextra -Werror -o $$dir/libinject.so tests/oom/inject.c -ldl -lpthread || exit 1; \
 	  echo "test-oom: $$dir$${flags:+ ($$flags)}"; \
-	  (cd $$dir && ZARP_OOM_CASES=$(ZARP_OOM_CASES) ZARP_OOM_JOBS=$(JOBS) LD_PRELOAD=$(CURDIR)/$$dir/libinject.so \
+	  (cd $$dir && ZARP_OOM_CASES=$(ZARP_OOM_CASES) ZARP_OOM_FROM=$(ZARP_OOM_FROM) ZARP_OOM_JOBS=$(JOBS) LD_PRELOAD=$(CURDIR)/$$dir/libinject.so \
 	    ./python2 $(CURDIR)/tests/oom/sweep.py $(CURDIR)/$$dir/libinject.so) || exit 1; \
 	done

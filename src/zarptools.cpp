@@ -139,9 +139,15 @@ void initzarptools(void) {
         add_traceback("init src.zarptools", line);
         return;
     }
-    // The fast paths remember the objects they stand in for, as just bound.
-    fast::init();
-    pin_utc2local();
+    // The fast paths remember the objects they stand in for, as just bound; an error of
+    // theirs (memory ran out) fails the import as a failing statement does.
+    if (!fast::init() || !pin_utc2local()) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_ImportError, "init src.zarptools");
+        }
+        add_traceback("init src.zarptools", __LINE__);
+        return;
+    }
     pin_picture_digest();
     guard_GetTempDir();
     fast::mark_fresh_instances(global(K.RailTile), RailTile_init_spec);

@@ -467,6 +467,23 @@ class InitialisationTest(unittest.TestCase):
         self.assertEqual(self.run_import(setup, then),
                          ["raised ImportError: No module named enigma", "/var/cache/.zarp", "play", "True"])
 
+    def test_start_up_probes_that_find_another_object_decline(self):
+        # What the shortcuts' start-up finds may be someone else's: that is no error, the
+        # import succeeds and the calls answer as the general path does.
+        setup = "import os, time\nos.environ['TZ'] = 'UTC'\ntime.tzset()\n"
+        then = ("import src.zarptools as zt\n"
+                "print(zt.utc2local('2019-07-01T12:00:00Z'))\n"
+                "print(zt.RailTile({'Id': u'a', 'AssetId': u'b', 'Start': '2019-07-01T12:00:00Z'}).mode)\n")
+        cases = [
+            ("a datetime module without its C API",
+             "import types, datetime\nfake = types.ModuleType('datetime')\n"
+             "fake.__dict__.update((k, v) for k, v in vars(datetime).items() if k != 'datetime_CAPI')\n"
+             "sys.modules['datetime'] = fake\n"),
+            ("no sys.getdefaultencoding", "del sys.getdefaultencoding\n"),
+        ]
+        for what, change in cases:
+            self.assertEqual(self.run_import(setup + change, then), ["imported", "2019-07-01 12:00:00", "play"], what)
+
 
 class StressTest(HostileCase):
 

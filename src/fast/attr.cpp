@@ -73,35 +73,33 @@ int fresh_init(PyObject* self, PyObject* args, PyObject* kwds) {
     return 0;
 }
 
-// A subclass of object with one name set (to None) in its namespace: the interpreter
-// gives it the slot that the name stands for. Empty, with no error, when it cannot be
-// made; the class is dropped afterwards (the collector frees it).
-Ref probe_class(PyObject* name) {
+// The slot (`field`) that the interpreter gives a subclass of object with one name set
+// (to None) in its namespace, read from such a class, which is dropped afterwards (the
+// collector frees it): left as it is when type() made something else; false with the
+// error when the class could not be made.
+template <class Slot>
+bool probe_slot(PyObject* name, Slot PyTypeObject::*field, Slot& slot) {
     Ref probe = zt::call(reinterpret_cast<PyObject*>(&PyType_Type), K.getattr_hook_probe,
                          tuple(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
                          keywords({{name, Py_None}, {K.__module__, K.module_name}}));
-    if (!probe || !PyType_Check(probe.get())) {
-        PyErr_Clear();
-        return Ref();
+    if (!probe) {
+        return false;
     }
-    return probe;
+    if (PyType_Check(probe.get())) {
+        slot = reinterpret_cast<PyTypeObject*>(probe.get())->*field;
+    }
+    return true;
 }
 
 }  // namespace
 
-void init_attr() {
+bool init_attr() {
     // A class that defines `__getattr__` gets the hook as its attribute slot, one that
     // defines `__init__` the init slot; neither slot is ever called here.
-    Ref getattr_probe = probe_class(K.__getattr__);
-    if (!getattr_probe) {
-        return;
-    }
-    g_getattr_hook = reinterpret_cast<PyTypeObject*>(getattr_probe.get())->tp_getattro;
-    Ref init_probe = probe_class(K.__init__);
-    if (!init_probe) {
-        return;
-    }
-    g_init_slot = reinterpret_cast<PyTypeObject*>(init_probe.get())->tp_init;
+    g_getattr_hook = nullptr;
+    g_init_slot = nullptr;
+    return probe_slot(K.__getattr__, &PyTypeObject::tp_getattro, g_getattr_hook) &&
+           probe_slot(K.__init__, &PyTypeObject::tp_init, g_init_slot);
 }
 
 [[gnu::cold]] void mark_fresh_instances(Obj cls, const FunctionSpec& own_init) {

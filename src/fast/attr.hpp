@@ -40,9 +40,9 @@ namespace fast {
 
 // At initialisation: finds the interpreter's `__getattr__` hook (the attribute slot
 // of a class that defines `__getattr__`) and its init slot (that of a class that
-// defines `__init__`). Until then, and if that fails, every read and construction
-// takes the general path.
-void init_attr();
+// defines `__init__`). Until then every read and construction takes the general path;
+// false with the error when a probe could not be made.
+bool init_attr();
 
 // Not a Maybe: a look-up says which of its ends it reached (the picture step reads that
 // before the attribute is made); Declined says what a declined Maybe says.

@@ -7,12 +7,10 @@
 namespace zt {
 namespace fast {
 
-void init() {
+bool init() {
     // First: the pins (taken after this by the shortcuts' users) read dicts through the
     // look-up of str keys that it finds.
-    init_str_keys();
-    init_attr();
-    init_unicode();
+    return init_str_keys() && init_attr() && init_unicode();
 }
 
 }  // namespace fast

@@ -10,7 +10,11 @@ namespace fast {
 // interpreter's structures they read. Then the users of the shortcuts that stand in for
 // names of the namespace hand them those names, and each remembers the objects bound
 // to them (pin.hpp: pin_stamp, pin_url_digest, guard_cache_folder).
-void init();
+// A probe that finds something other than the interpreter's own declines: its shortcut
+// stays off, with no error. False with the error that stopped a probe (memory ran out):
+// the import fails with it, and the next import probes everything afresh, each probe
+// setting what it found in place of what an earlier one left.
+bool init();
 
 }  // namespace fast
 }  // namespace zt

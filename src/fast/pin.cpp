@@ -20,10 +20,10 @@ namespace fast {
     // As attribute access finds it: a plain module's type has no descriptors of these names.
     members_ = member != nullptr && bound != nullptr && PyModule_CheckExact(bound) ? PyModule_GetDict(bound) : nullptr;
     PyObject* object = member == nullptr ? bound : members_ != nullptr ? str_keys_value(members_, member) : nullptr;
-    if (object != nullptr && proof(bound, object)) {
-        bound_.keep(bound);
-        member_.keep(member != nullptr ? object : nullptr);
-    }
+    // Taken again by a later import, after one that failed: what it proves now, or nothing.
+    const bool proven = object != nullptr && proof(bound, object);
+    bound_.keep(proven ? bound : nullptr);
+    member_.keep(proven && member != nullptr ? object : nullptr);
 }
 
 [[gnu::cold]] bool module_function(PyObject*, PyObject* object) { return definition_of(object) != nullptr; }

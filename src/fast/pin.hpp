@@ -80,9 +80,9 @@ public:
     using Proof = bool (*)(PyObject* bound, PyObject* object);
 
     // At initialisation: remembers the object bound to `name` and, when `member` is
-    // given, that plain module's member. When either is missing, or `proof` does not
-    // hold of it, the pin never holds: a shortcut that stands in for something else
-    // than what it proved declines for good.
+    // given, that plain module's member, in place of what it remembered. When either is
+    // missing, or `proof` does not hold of it, the pin never holds: a shortcut that
+    // stands in for something else than what it proved declines for good.
     void take(PyObject* name, PyObject* member, Proof proof);
 
     // Whether the namespace and the module still hold the remembered objects.

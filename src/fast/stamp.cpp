@@ -204,21 +204,27 @@ PyObject* convert(long long instant) {
 
 }  // namespace
 
-[[gnu::cold]] void pin_stamp(const StampNames& names) {
+[[gnu::cold]] bool pin_stamp(const StampNames& names) {
     Ref float_info = steal(PyFloat_GetInfo());
     if (!float_info) {
-        PyErr_Clear();
+        return false;
     }
-    g_struct_sequence_dealloc = float_info ? Py_TYPE(float_info.get())->tp_dealloc : nullptr;
+    g_struct_sequence_dealloc = Py_TYPE(float_info.get())->tp_dealloc;
     g_strptime.take(names.time, names.strptime, is_own_strptime);
-    // The date-time type made here must be the one the namespace's datetime offers.
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) {
-        PyErr_Clear();
-    }
+    // The date-time type made here must be the one the namespace's datetime offers: the
+    // C API that module holds, read without running code (importing the API anew could
+    // not tell a module without it from a failure).
+    PyObject* datetime = PyDict_GetItem(module_dict(), names.datetime);
+    PyObject* api = datetime != nullptr && PyModule_CheckExact(datetime)
+                        ? str_keys_value(PyModule_GetDict(datetime), K.datetime_CAPI)
+                        : nullptr;
+    PyDateTimeAPI = api != nullptr && PyCapsule_IsValid(api, PyDateTime_CAPSULE_NAME)
+                        ? static_cast<PyDateTime_CAPI*>(PyCapsule_GetPointer(api, PyDateTime_CAPSULE_NAME))
+                        : nullptr;
     g_datetime_type.take(names.datetime, names.datetime_type, is_api_datetime_type);
     g_have_datetime_api = g_datetime_type.value() != nullptr;
     g_utc2local.take(names.utc2local, nullptr, module_function);
+    return true;
 }
 
 Maybe utc2local(PyObject* date_string) {

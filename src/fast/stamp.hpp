@@ -31,8 +31,9 @@ struct StampNames {
 };
 
 // At initialisation, after the namespace is bound, by the owner of utc2local: pins
-// `time.strptime`, `datetime.datetime` and `utc2local` under the names given.
-void pin_stamp(const StampNames& names);
+// `time.strptime`, `datetime.datetime` and `utc2local` under the names given; false
+// with the error when its probe could not be made.
+bool pin_stamp(const StampNames& names);
 
 // fast: utc2local(date_string) of an exact str that does not start with "2" (None), or
 // of exactly dddd-dd-ddTdd:dd:ddZ with valid fields while the pins hold; declines

@@ -7,13 +7,14 @@ namespace fast {
 
 DictLookup g_str_keys_lookup = nullptr;
 
-void init_str_keys() {
+bool init_str_keys() {
+    g_str_keys_lookup = nullptr;
     Ref probe = steal(PyDict_New());
     if (!probe) {
-        PyErr_Clear();
-        return;
+        return false;
     }
     g_str_keys_lookup = reinterpret_cast<PyDictObject*>(probe.get())->ma_lookup;
+    return true;
 }
 
 PyDictEntry* str_keys_entry(PyObject* dict, PyObject* key) {

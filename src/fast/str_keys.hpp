@@ -13,8 +13,9 @@
 namespace zt {
 namespace fast {
 
-// At initialisation: remembers the look-up of dicts with str keys only.
-void init_str_keys();
+// At initialisation: remembers the look-up of dicts with str keys only; false with the
+// error when its probe could not be made.
+bool init_str_keys();
 
 // That look-up (a fresh dict's own); null until it is known.
 using DictLookup = PyDictEntry* (*)(PyDictObject*, PyObject*, long);

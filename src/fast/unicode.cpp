@@ -144,13 +144,17 @@ bool look_up_ascii_codec() {
 
 }  // namespace
 
-void init_unicode() {
+bool init_unicode() {
+    g_unit_size = 0;
+    g_default_encoding = nullptr;
     // unicode(<one character beyond 16 bits, UTF-8>, "utf-8"), by the type's own UTF-8
     // decoder: one unit when they are 4 bytes wide, a surrogate pair when 2.
     Ref probe = call(reinterpret_cast<PyObject*>(&PyUnicode_Type), K.beyond_16_bits_utf_8, K.utf_8);
-    if (!probe || !PyUnicode_CheckExact(probe.get()) || unit_count(probe.get()) < 1 || unit_count(probe.get()) > 2) {
-        PyErr_Clear();
-        return;
+    if (!probe) {
+        return false;
+    }
+    if (!PyUnicode_CheckExact(probe.get()) || unit_count(probe.get()) < 1 || unit_count(probe.get()) > 2) {
+        return true;
     }
     g_unit_size = unit_count(probe.get()) == 1 ? 4 : 2;
     // PyUnicode_GetDefaultEncoding under the name of the width measured, taken only when
@@ -163,22 +167,27 @@ void init_unicode() {
     if (found == nullptr || dladdr(found, &found_in) == 0 ||
         dladdr(reinterpret_cast<void*>(&PyString_FromString), &interpreter_in) == 0 ||
         found_in.dli_fbase != interpreter_in.dli_fbase) {
-        return;
+        return true;
     }
     const char* (*get)() = reinterpret_cast<const char* (*)()>(found);
+    // Null with an error when the text of the name could not be made; without one when
+    // sys has no such name.
     PyObject* f = PySys_GetObject(const_cast<char*>("getdefaultencoding"));
+    if (f == nullptr && PyErr_Occurred()) {
+        return false;
+    }
     if (!is_builtin_named(f, "getdefaultencoding", METH_NOARGS)) {
-        return;
+        return true;
     }
     Ref name = steal(PyCFunction_GET_FUNCTION(f)(PyCFunction_GET_SELF(f), nullptr));
-    if (!name || !PyString_Check(name.get())) {
-        PyErr_Clear();
-        return;
+    if (!name) {
+        return false;
     }
     const char* text = get();
-    if (text != nullptr && std::strcmp(text, PyString_AS_STRING(name.get())) == 0) {
+    if (PyString_Check(name.get()) && text != nullptr && std::strcmp(text, PyString_AS_STRING(name.get())) == 0) {
         g_default_encoding = get;
     }
+    return true;
 }
 
 UnitsMatch units_match(PyObject* u, PyObject* s) {

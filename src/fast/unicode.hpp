@@ -29,8 +29,9 @@
 namespace zt {
 namespace fast {
 
-// At initialisation: the unit size and the interpreter's own PyUnicode_GetDefaultEncoding.
-void init_unicode();
+// At initialisation: the unit size and the interpreter's own PyUnicode_GetDefaultEncoding;
+// false with the error when a probe could not be made.
+bool init_unicode();
 
 // How an exact unicode `u` compares with the exact str `s` by its code units, when `s`
 // is ASCII and the default encoding one the interpreter decodes in place (ascii, utf-8,

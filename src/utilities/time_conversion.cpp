@@ -107,7 +107,7 @@ PyObject* utc2local(PyObject* date_string) {
 
 }  // namespace
 
-void pin_utc2local() { fast::pin_stamp({K.time, K.strptime, K.datetime, K.datetime, K.utc2local}); }
+bool pin_utc2local() { return fast::pin_stamp({K.time, K.strptime, K.datetime, K.datetime, K.utc2local}); }
 
 const FunctionSpec utc2local_spec = onearg_function("utc2local", "utc2local", utc2local, &K.date_string, __LINE__);
 

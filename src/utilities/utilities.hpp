@@ -16,6 +16,6 @@ extern const FunctionSpec getZarpAnimation_spec;
 // At initialisation, after fast::init(): the shortcuts that stand in for these
 // functions or for what they read are handed the names of the namespace they read.
 void guard_GetTempDir();  // the cache folder a call's pictures share
-void pin_utc2local();     // the stamp's conversion
+bool pin_utc2local();     // the stamp's conversion (false: its probe failed, the error set)
 
 }  // namespace zt

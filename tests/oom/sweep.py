@@ -9,6 +9,8 @@ killed it, and judges what the workers report; see tests/oom/README.md.
 
 ZARP_OOM_CASES (default 100) is the budget of armed calls per entry and mode: an entry
 that reaches more allocations is swept at evenly spread N. ZARP_OOM_CASES=0 sweeps every N.
+ZARP_OOM_FROM (default 1) is the first N tried; a negative one counts from the end, -K
+the call's last K allocations. The budget is spread over the N from there on.
 """
 from __future__ import print_function
 
@@ -29,6 +31,7 @@ sys.path.insert(0, os.path.dirname(HERE))  # tests/, for support and adversary
 
 MODES = ("transient", "persistent")
 MODULE_FILE = "src/zarptools"  # the file name of the module's traceback entries
+MODULE = "src.zarptools"
 WORKER_SILENCE = 60  # seconds without a line after which a worker counts as hung
 
 
@@ -177,10 +180,23 @@ def describe(obj):
     return "%s %s" % (type(obj).__name__, text if len(text) < 60 else text[:57] + "...")
 
 
+def first_n(reached):
+    """The first N to try (ZARP_OOM_FROM) for a call that reaches `reached` allocations."""
+    start = int(os.environ.get("ZARP_OOM_FROM", "1"))
+    return max(1, reached + start + 1 if start < 0 else start)
+
+
+def step_of(reached, budget):
+    """The step between the N tried: the budget spread over the N from first_n on."""
+    span = reached - first_n(reached) + 1
+    return 1 if budget <= 0 or span <= budget else -(-span // budget)
+
+
 def schedule(start, reached, budget):
-    """The N to try from `start` for a call that reaches `reached` allocations."""
-    step = 1 if budget <= 0 or reached <= budget else -(-reached // budget)
-    n = start
+    """The N to try from `start` (0: from first_n) for a call that reaches `reached`
+    allocations."""
+    step = step_of(reached, budget)
+    n = start if start > 0 else first_n(reached)
     while True:
         yield n
         n += step
@@ -210,9 +226,12 @@ def emit(record):
 # exception), the tokenizer takes a failed buffer for the end of the file (SyntaxError),
 # and the search of a module takes a failed look-up of sys.path_importer_cache for a
 # cache that is not a dict (RuntimeError). The argument parser's clean-up list: a failed
-# capsule for it is then read as a wrong one (ValueError).
+# capsule for it is then read as a wrong one (ValueError). A class's creation: the merge of
+# its method resolution order fails without an error when its buffer cannot be had
+# (SystemError from the call). The import of an extension module ignores a failed store
+# of the copy of its namespace that it keeps: the import succeeds with the error pending.
 CONVERTERS = ("structseq_dealloc", "structseq_new", "PyStructSequence_New", "PyCode_Optimize", "tok_nextc",
-              "find_module", "addcleanup")
+              "find_module", "addcleanup", "pmerge", "_PyImport_FixupExtension")
 
 # Functions of the interpreter after whose failed allocation the process is corrupt:
 # list.pop ignores a failed shrink, so the item it hands out stays in the list as well
@@ -316,7 +335,8 @@ def judge_error(name, text, innermost, site, verdicts, interpreter, how=""):
 
 
 def worker(injector, entry, mode, start, budget):
-    """One entry in one mode, in this process, from N=start on; a line per N."""
+    """One entry in one mode, in this process, from N=start on (0: from first_n); a line
+    per N."""
     import entries
     CORRUPTER_RANGES.update(symbol_ranges(os.path.realpath(sys.executable), CORRUPTERS))
     case = dict(entries.ENTRIES)[entry]()
@@ -455,6 +475,7 @@ def fresh(injector, what, mode, n, names_file):
     outcome = "result"
     if pending:
         verdicts.append("a result came back with an exception pending")
+    import_failed = what == "import" and error is not None
     if error is not None:
         name, text, innermost = exception_kind(error)
         outcome = name
@@ -482,10 +503,13 @@ def fresh(injector, what, mode, n, names_file):
                 except Exception:
                     pass
             sys.exc_clear()
-        for name in partial:
-            # The import machinery could not take the failed module out again.
-            interpreter.append(("a failed import left %s in sys.modules without some of its names" % name,
-                                site_text(site)))
+        # Python 2 keeps the module whose init failed, all of its names bound or not.
+        kept = [MODULE] if import_failed and MODULE in added and MODULE not in partial else []
+        for name in partial + kept:
+            if name in partial:
+                # The import machinery could not take the failed module out again.
+                interpreter.append(("a failed import left %s in sys.modules without some of its names" % name,
+                                    site_text(site)))
             # As plugin code would, to import it afresh; its submodules too, which the
             # new one would not find as its attributes.
             for other in list(added):
@@ -657,14 +681,14 @@ def note_death(job, n, status, stderr):
 
 
 def run_in_process(job, injector_path, budget):
-    start = 1
+    start = 0  # the worker begins at first_n once it knows what the call reaches
     while True:
         state = {"begin": None, "completed": False, "step": 1, "restart": None}
 
         def on_line(record):
             if "calibrated" in record:
                 job.reached = record["calibrated"]
-                state["step"] = 1 if budget <= 0 or job.reached <= budget else -(-job.reached // budget)
+                state["step"] = step_of(job.reached, budget)
                 for m in record["drift"]:
                     job.verdicts.append("unfailed rounds move: %s" % m)
             elif "begin" in record:
@@ -708,8 +732,8 @@ def run_fresh(job, injector_path, budget, names_file):
     ref = once(0)
     job.reached = ref["counted"]
     reference.update(ref)
-    step = 1 if budget <= 0 or job.reached <= budget else -(-job.reached // budget)
-    n = 1
+    step = step_of(job.reached, budget)
+    n = first_n(job.reached)
     while True:
         record = once(n)
         if record is not True:
@@ -815,8 +839,10 @@ def report(jobs, budget, seconds):
         print("FAIL %s/%s: %s" % (job.name, job.mode, v))
     entries = len(set(job.name for job in jobs))
     tried = sum(job.tried for job in jobs)
-    print("oom: %d entries x %d modes x failures tried: %d armed calls in %.0f s (budget %s per entry and mode)"
-          % (entries, len(MODES), tried, seconds, budget if budget > 0 else "unbounded"))
+    start = os.environ.get("ZARP_OOM_FROM", "1")
+    print("oom: %d entries x %d modes x failures tried: %d armed calls in %.0f s (budget %s per entry and mode%s)"
+          % (entries, len(MODES), tried, seconds, budget if budget > 0 else "unbounded",
+             "" if start == "1" else ", from N=%s" % start))
     print("oom: %d crashes and hangs found inside the interpreter, %d other interpreter defects met; "
           "%d failures of the module" % (crashes, sum(len(j.interpreter) for j in jobs), len(failures)))
     return 1 if failures else 0

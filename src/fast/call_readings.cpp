@@ -34,7 +34,7 @@ CallReadings* this_call() {
     return call != nullptr ? call->readings_ : nullptr;
 }
 
-bool zone_taken_by_call() {
+[[gnu::hot]] bool zone_taken_by_call() {
     CallScope* call = t_call;
     if (call == nullptr) return false;
     const bool taken = call->zone_taken_;

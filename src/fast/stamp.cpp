@@ -227,7 +227,7 @@ PyObject* convert(long long instant) {
     return true;
 }
 
-Maybe utc2local(PyObject* date_string) {
+[[gnu::hot]] Maybe utc2local(PyObject* date_string) {
     if (!on(Shortcut::stamp) || !PyString_CheckExact(date_string)) {
         return Maybe::declined();
     }
@@ -247,7 +247,7 @@ Maybe utc2local(PyObject* date_string) {
     return local;  // or the error (memory ran out): trying the general path instead would hide it
 }
 
-Maybe call_utc2local(Obj f, PyObject* date_string) {
+[[gnu::hot]] Maybe call_utc2local(Obj f, PyObject* date_string) {
     if (!f || f.get() != g_utc2local.value()) {
         return Maybe::declined();
     }

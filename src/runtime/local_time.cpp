@@ -415,7 +415,7 @@ void zone_local_time(long long instant, LocalTime& out) {
     break_down(instant + rule_offset(rule, instant), 0, out);
 }
 
-bool local_time(long long instant, LocalTime& out) {
+[[gnu::hot]] bool local_time(long long instant, LocalTime& out) {
     if constexpr (sizeof(time_t) < sizeof(long long)) {
         if (instant < std::numeric_limits<time_t>::min() || instant > std::numeric_limits<time_t>::max()) {
             zone_local_time(instant, out);

@@ -67,7 +67,7 @@ bool released(Ref& r) {
 // at that very instant, also in the hours around a daylight-saving change
 // (reading the UTC wall clock through mktime as if it were local would take the
 // offset of another instant there, and can give a local time that never existed).
-PyObject* utc2local(PyObject* date_string) {
+[[gnu::hot]] PyObject* utc2local(PyObject* date_string) {
     // A plain stamp converted without the interpreter's parser; the shortcut
     // declines everything else, which takes the steps below.
     Maybe converted = fast::utc2local(date_string);
